@@ -349,7 +349,9 @@ TEST_F(ActionProcesses, UndoOfADiscardAndOfAHardReset) {
   // earlier capsules, and a restore that moves no ref keeps no history),
   // the file written from the index and its change applied again (2), and
   // the file it wrote hashed as git stores it, to tell that the change
-  // landed on the content it was made against (1). In
+  // landed on the content it was made against (0: no attributes apply to
+  // it and it holds no carriage return, so git stores its very bytes and
+  // it is hashed here). In
   // a small repository the file and the index are often written in one
   // instant, so only git can tell the file is the index's; otherwise the
   // unstaged patch and the write are spared (each 0 or 1 here). No ref
@@ -358,8 +360,8 @@ TEST_F(ActionProcesses, UndoOfADiscardAndOfAHardReset) {
   const auto runs_of = [&](const char* name) { return discard_undone.count(name) != 0 ? discard_undone.at(name) : 0; };
   EXPECT_EQ(runs_of("patch"), 0) << listing(discard_undone);
   EXPECT_LE(runs_of("checkout-index"), 1) << listing(discard_undone);
-  EXPECT_EQ(runs_of("hash-object"), 1) << listing(discard_undone);
-  EXPECT_EQ(total(discard_undone) - runs_of("patch") - runs_of("checkout-index"), 2) << listing(discard_undone);
+  EXPECT_EQ(runs_of("hash-object"), 0) << listing(discard_undone);
+  EXPECT_EQ(total(discard_undone) - runs_of("patch") - runs_of("checkout-index"), 1) << listing(discard_undone);
   EXPECT_EQ(whole_tree_statuses(), 0) << listing(discard_undone);
   EXPECT_EQ(discard_undone.count("ls-files"), 0u) << listing(discard_undone);
   patches_only_of("d/f1.txt");

@@ -144,6 +144,24 @@ TEST_F(KnownReadingsTest, ARefGitLeavesOutIsNeverTakenOver) {
   EXPECT_EQ(read_and_compare(known), 0u);
 }
 
+// The refs that keep checkpoints' history are no part of a reading: one a
+// checkpoint adds or removes between two readings leaves the reading to be
+// taken over, and it is the one git gives. Any other ref of the program's
+// own is still seen.
+TEST_F(KnownReadingsTest, ACheckpointsOwnRefLeavesTheReadingToBeTakenOver) {
+  KnownReadings known;
+  EXPECT_GT(read_and_compare(known), 0u);
+  repo_.git({"update-ref", "refs/kovra/checkpoints/cap-1", "HEAD"});
+  EXPECT_EQ(read_and_compare(known), 0u);
+  repo_.git({"update-ref", "refs/kovra/checkpoints/cap-1", "HEAD~1"});
+  EXPECT_EQ(read_and_compare(known), 0u);
+  repo_.git({"update-ref", "-d", "refs/kovra/checkpoints/cap-1"});
+  EXPECT_EQ(read_and_compare(known), 0u);
+  repo_.git({"update-ref", "refs/kovra/recover/main-pre-force-push", "HEAD"});
+  EXPECT_GT(read_and_compare(known), 0u);
+  EXPECT_EQ(read_and_compare(known), 0u);
+}
+
 // The index, the markers and the hooks are the Git directory's as they
 // are now, whatever is taken over.
 TEST_F(KnownReadingsTest, TheIndexAndTheMarkersAreAlwaysReadAgain) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <functional>
 
 #include "git_domain/text.hpp"
@@ -427,6 +429,40 @@ TEST(PlanLookupCost, TheInProgressCheckAndTheWorktreeListRunNoExtraStatus) {
     std::ranges::sort(executed);
     EXPECT_EQ(executed, c.executed) << c.what << ":\n" << listing(logging.runs());
   }
+}
+
+// The undo of a discard of an edited file runs one git process, the apply
+// of the saved change: the checkpoint it takes first, the readings before
+// and after, and the check that the file holds the change it saved are all
+// done here. The file is as the user had it.
+TEST(UndoCost, TheUndoOfADiscardRunsGitApplyAlone) {
+  Harness h;
+  kovra_testing::LoggingGit logging;
+  h.repo.commit_file("a.txt", "one\n", "first");
+  h.repo.commit_file("b.txt", "two\n", "second");
+  h.repo.write("a.txt", "one\nmine\n");
+  const GitCli git(logging.program(), h.repo.path());
+  auto preview = h.o().plan(git, h.repository_id, h.request(OperationType::Discard, {{"paths", R"(["a.txt"])"}}));
+  ASSERT_TRUE(preview && preview->operation_id) << (preview ? "" : preview.error().debug_string());
+  auto done = h.o().execute(git, h.repository_id, Harness::confirm(*preview->operation_id));
+  ASSERT_TRUE(done) << done.error().debug_string();
+  ASSERT_EQ(done->status, OperationStatus::Succeeded) << done->redacted_error.value_or("");
+  ASSERT_TRUE(done->checkpoint_id);
+  ASSERT_EQ(h.repo.read("a.txt"), "one\n");
+  // The undo comes a while after: the file written by the discard is older
+  // than the index that caches it, so git (and this program) trust the
+  // cached data rather than reading the file.
+  fs::last_write_time(h.repo.path() / "a.txt", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  h.repo.git({"update-index", "-q", "--refresh"});
+
+  logging.clear();
+  const git_domain::operations::RestoreRequest undo{h.repository_id, done->checkpoint_id, std::nullopt, std::nullopt,
+                                                    {git_domain::operations::CapsuleDomain::Complete}};
+  auto undone = h.o().restore(git, undo);
+  ASSERT_TRUE(undone) << undone.error().debug_string();
+  EXPECT_EQ(undone->status, OperationStatus::Succeeded) << undone->redacted_error.value_or("");
+  EXPECT_EQ(h.repo.read("a.txt"), "one\nmine\n");
+  EXPECT_EQ(logging.subcommands(), std::vector<std::string>{"apply"}) << listing(logging.runs());
 }
 
 }  // namespace

@@ -39,7 +39,15 @@ struct PatchCase {
   bool lands = true;
   std::function<void(kovra_testing::GitRepo&)> prepare = nullptr;
   bool intent_only = false;
+  // The file holds a keyword git expands as it writes it: it lands as git
+  // writes the saved content, not as the user's bytes.
+  bool expanded = false;
 };
+
+// Files git stores with a keyword collapsed ("$Id$") and writes with it
+// expanded: the bytes on disk are not what git stores, and carry no
+// carriage return.
+const char* const kKeywordAttributes = "*.txt ident\n";
 
 void PrintTo(const PatchCase& c, std::ostream* os) { *os << c.name; }
 
@@ -58,6 +66,18 @@ std::vector<PatchCase> cases() {
          r.git({"add", ".gitattributes"});
        }},
       {"binary", "image.png", binary_base, binary_changed},
+      {"a_keyword_an_attributes_file_names", "up.txt", "one $Id$\n", "one $Id$\ntwo\n", std::nullopt, true,
+       [](kovra_testing::GitRepo& r) { r.write(".gitattributes", kKeywordAttributes); }, false, true},
+      // Read by git from the disk alone: the index has none.
+      {"a_keyword_an_untracked_attributes_file_names", "deep/up.txt", "one $Id$\n", "one $Id$\ntwo\n", std::nullopt,
+       true,
+       [](kovra_testing::GitRepo& r) {
+         r.write(".git/info/exclude", ".gitattributes\n");
+         r.write("deep/.gitattributes", kKeywordAttributes);
+       },
+       false, true},
+      {"a_keyword_named_outside_the_tree", "deep/up.txt", "one $Id$\n", "one $Id$\ntwo\n", std::nullopt, true,
+       [](kovra_testing::GitRepo& r) { r.write(".git/info/attributes", kKeywordAttributes); }, false, true},
       {"a_new_file_added_with_its_intent", "new.txt", "", "made after\n", std::nullopt, true, nullptr, true},
   };
 }
@@ -109,7 +129,15 @@ TEST_P(SavedPatch, LandsAsSavedOrFailsNamingTheFile) {
       git, scratch.path() / "unstaged.patch", patch, /*cached=*/false, /*base_known=*/true, "restore");
   if (c.lands) {
     EXPECT_EQ(outcome.result, PatchResult::Applied) << (outcome.error ? outcome.error->debug_string() : "");
-    EXPECT_EQ(repo.read(c.path), saved_file);
+    if (c.expanded) {
+      // As git writes the saved content: it sees the saved change again.
+      EXPECT_NE(repo.read(c.path).find("$Id: "), std::string::npos);
+      EXPECT_EQ(repo.git({"diff", "--binary", "--full-index", "--no-color", "--src-prefix=a/", "--dst-prefix=b/",
+                          "--no-textconv", "--no-ext-diff"}),
+                patch);
+    } else {
+      EXPECT_EQ(repo.read(c.path), saved_file);
+    }
   } else {
     ASSERT_EQ(outcome.result, PatchResult::Failed) << "the change landed elsewhere and was called a success";
     ASSERT_TRUE(outcome.error);

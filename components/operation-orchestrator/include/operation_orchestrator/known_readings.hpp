@@ -7,8 +7,10 @@
 // The key holds the worktree's ".git" (its kind and inode, or the text of
 // the file naming the Git directory), the name and text of every loose ref
 // file (of the common directory's refs and, in a linked worktree, of its
-// own), the packed refs (their bytes, or for a large
-// file its identity once it has settled) and the configuration's identity
+// own) but those that keep checkpoints' history (a reading leaves them out,
+// so the ref a checkpoint adds changes nothing it holds), the packed refs
+// (their bytes, or for a large file its identity once it has settled) and
+// the configuration's identity
 // (the upstreams listed beside the refs come from it). It is taken before
 // git lists the refs and again after, and a reading is kept only when both
 // are the same and the listing named exactly the refs the files hold (a ref

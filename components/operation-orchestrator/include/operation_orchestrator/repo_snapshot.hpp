@@ -49,7 +49,7 @@ struct RepoSnapshot {
   // ref each names; `refs` holds the id that ref resolves to.
   std::map<std::string, std::string> symrefs;
   bool refs_unread = false;
-  // How many refs the listing named, the checkpoint store's own included.
+  // How many refs the listing named, the checkpoint store's own left out.
   std::size_t refs_listed = 0;
   // Device, inode, size, modification time and trailing checksum of the
   // index file: git replaces the file (and writes a new checksum) whenever it

@@ -7,6 +7,7 @@
 
 #include "checkpoint_store/capsule_layout.hpp"
 #include "git_domain/fill.hpp"
+#include "git_domain/git_layout.hpp"
 #include "git_domain/json.hpp"
 #include "git_domain/text.hpp"
 #include "git_domain/time.hpp"
@@ -18,6 +19,8 @@
 #include "repo_reads/locked_write.hpp"
 #include "operation_orchestrator/reads.hpp"
 #include "repo_reads/repo_queries.hpp"
+
+namespace git_layout = git_domain::git_layout;
 
 namespace operation_orchestrator {
 
@@ -205,7 +208,7 @@ Ended Restoration::choose_checkpoint(RestoreRun& run) {
       for (const Stood& file : *run.files_saved) written_paths->push_back(file.path);
     } else if (run.changes.checkpoint_scope && !run.changes.checkpoint_scope->empty() &&
                restore::writes_working_files_only(run.source, run.git, *before, *run.read_layout, run.domains,
-                                                  run.scope, run.stash_apply)) {
+                                                  run.scope, run.stash_apply, &run.scope_read)) {
       written_paths = run.changes.checkpoint_scope;
     }
     if (written_paths && !written_paths->empty()) {
@@ -320,7 +323,10 @@ Ended Restoration::restore_index(RestoreRun& run) {
   if (!restore_detail::has_saved_index(source)) {
     findings.notes.push_back("the capsule has no index capture (repo had no index)");
   } else if (run.scope) {
-    auto now = restore_detail::scoped_index_records(git, *run.scope, &layout);
+    const restore_detail::ScopeEntries* read =
+        restore_detail::still_current(run.scope_read, git_layout::index(layout.git_dir));
+    auto now = read != nullptr ? Result<std::vector<std::string>>(read->records)
+                               : restore_detail::scoped_index_records(git, *run.scope, &layout);
     auto written = now ? restore_detail::restore_scoped_index(source, git, layout, *run.scope, &*now)
                        : Result<bool>(fail(now.error()));
     if (!written) {
@@ -401,6 +407,9 @@ Ended Restoration::restore_working(RestoreRun& run) {
         scope_after = restore_detail::index_entries_of(*records);
         for (const auto& [path, entry] : scope_after) in_scope.push_back(path);
         known = {&scope_after, &in_scope, !run.index_written};
+        if (!run.index_written) {
+          known.read = restore_detail::still_current(run.scope_read, git_layout::index(layout.git_dir));
+        }
       }
     }
     known.saved_index_time = restore_detail::saved_index_time(source);
@@ -413,25 +422,18 @@ Ended Restoration::restore_working(RestoreRun& run) {
   const auto patch = source.entry(checkpoint_store::capsule_entry::kUnstagedPatch);
   bool ok = true;
   if (patch && !restore_detail::blank_patch(*patch)) {
-    auto dir = run.checkpoints.temp_dir(run.repository_id);
-    if (!dir) {
-      findings.fail("working-tree patch did not apply: " + dir.error().to_text());
+    // Handed to git on its input: no scratch file to write and remove.
+    auto outcome = restore_detail::apply_saved_patch(git, {}, *patch, false, base_known, "restore",
+                                                     source.entry(checkpoint_store::capsule_entry::kWorkingFiles),
+                                                     run.scope_read ? &*run.scope_read : nullptr);
+    if (outcome.result == PatchResult::Failed) {
+      // With what happened: which files, so the user knows where to look.
+      const std::string& why = outcome.error->what_happened();
+      findings.fail("working-tree patch did not apply: " + outcome.error->to_text() +
+                    (why.empty() ? std::string() : " (" + why + ")"));
       ok = false;
-    } else {
-      auto outcome = restore_detail::apply_saved_patch(git, *dir / checkpoint_store::capsule_entry::kUnstagedPatch,
-                                                       *patch, false, base_known, "restore",
-                                                       source.entry(checkpoint_store::capsule_entry::kWorkingFiles));
-      std::error_code ec;
-      fs::remove_all(*dir, ec);
-      if (outcome.result == PatchResult::Failed) {
-        // With what happened: which files, so the user knows where to look.
-        const std::string& why = outcome.error->what_happened();
-        findings.fail("working-tree patch did not apply: " + outcome.error->to_text() +
-                      (why.empty() ? std::string() : " (" + why + ")"));
-        ok = false;
-      } else if (outcome.result == PatchResult::AlreadyPresent) {
-        findings.notes.push_back("working-tree patch skipped: its changes are already in the working tree");
-      }
+    } else if (outcome.result == PatchResult::AlreadyPresent) {
+      findings.notes.push_back("working-tree patch skipped: its changes are already in the working tree");
     }
   }
   restore_detail::restore_file_modes(source, layout, findings, Mode::CollectFailures);
@@ -537,8 +539,14 @@ Ended Restoration::compare(RestoreRun& run) {
   // restore changes no setting.
   const auto configuration = run.checkpoints.read_entry(run.repository_id, run.fresh_id,
                                                         std::string(checkpoint_store::capsule_entry::kConfig));
+  // The index the scope's entries were read from, when nothing wrote it
+  // since: the comparison takes them instead of reading it again.
+  const restore_detail::ScopeEntries* scope_read =
+      run.index_written ? nullptr
+                        : restore_detail::still_current(run.scope_read, git_layout::index(run.layout.git_dir));
   const restore_detail::CompareReadings readings{run.refs_after ? &*run.refs_after : nullptr,
-                                                 configuration ? &*configuration : nullptr};
+                                                 configuration ? &*configuration : nullptr,
+                                                 scope_read != nullptr ? &scope_read->records : nullptr};
   for (const auto& line : restore_detail::differences_from_capsule(run.source, run.git, run.layout, {}, readings)) {
     run.findings.notes.push_back("left after the restore: " + line);
   }

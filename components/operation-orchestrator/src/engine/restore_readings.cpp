@@ -118,7 +118,8 @@ bool restore_moves_no_ref(const restore_detail::CapsuleSource& source, const Rep
 bool writes_working_files_only(const restore_detail::CapsuleSource& source, const git_native_adapter::GitCli& git,
                                const RepoSnapshot& before, const restore_detail::RepoLayout& layout,
                                const std::vector<CapsuleDomain>& domains,
-                               const std::optional<std::vector<std::string>>& scope, bool stash_apply) {
+                               const std::optional<std::vector<std::string>>& scope, bool stash_apply,
+                               std::optional<restore_detail::ScopeEntries>* scope_read) {
   namespace entry = checkpoint_store::capsule_entry;
   if (!scope || stash_apply || layout.object_id_bytes == 0) return false;
   if (!restore_moves_no_ref(source, before, domains)) return false;
@@ -127,8 +128,15 @@ bool writes_working_files_only(const restore_detail::CapsuleSource& source, cons
     // differ; a whole saved index may be written back for its cached data.
     if (!source.entry(entry::kScopedIndex)) return false;
     auto saved = restore_detail::saved_index_records(source, git, *scope, &layout);
-    auto now = restore_detail::scoped_index_records(git, *scope, &layout);
-    if (!saved || !now || *saved != *now) return false;
+    if (!saved) return false;
+    auto read =
+        restore_detail::scope_entries_read_here(git_layout::index(layout.git_dir), layout.object_id_bytes, *scope);
+    if (read) {
+      if (read->records != *saved) return false;
+      if (scope_read != nullptr) *scope_read = std::move(read);
+    } else if (auto now = restore_detail::scoped_index_records(git, *scope, &layout); !now || *saved != *now) {
+      return false;
+    }
   } else if (restores(domains, CapsuleDomain::StagedChanges)) {
     const auto staged = source.entry(entry::kStagedPatch);
     if (staged && !restore_detail::blank_patch(*staged)) return false;

@@ -13,6 +13,7 @@
 #include "git_native_adapter/git_cli.hpp"
 #include "operation_orchestrator/repo_snapshot.hpp"
 #include "restore/capsule_apply.hpp"
+#include "restore/capsule_reading.hpp"
 
 namespace operation_orchestrator::restore {
 
@@ -52,10 +53,13 @@ bool restore_moves_no_ref(const restore_detail::CapsuleSource& source, const Rep
 // are, has no untracked file to write, and leaves every marker of an
 // operation in progress as it finds it. Such a restore (the undo of a
 // discard) needs for its own checkpoint only what stands at those files
-// now. Anything that cannot be told for certain answers no.
+// now. Anything that cannot be told for certain answers no. `scope_read`
+// receives the scope's entries in the index when they were read here to
+// tell, for the steps after to take over.
 bool writes_working_files_only(const restore_detail::CapsuleSource& source, const git_native_adapter::GitCli& git,
                                const RepoSnapshot& before, const restore_detail::RepoLayout& layout,
                                const std::vector<CapsuleDomain>& domains,
-                               const std::optional<std::vector<std::string>>& scope, bool stash_apply);
+                               const std::optional<std::vector<std::string>>& scope, bool stash_apply,
+                               std::optional<restore_detail::ScopeEntries>* scope_read = nullptr);
 
 }  // namespace operation_orchestrator::restore

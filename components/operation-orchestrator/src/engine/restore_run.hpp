@@ -31,6 +31,7 @@
 #include "operation_orchestrator/orchestrator.hpp"
 #include "operation_orchestrator/repo_snapshot.hpp"
 #include "restore/capsule_apply.hpp"
+#include "restore/capsule_reading.hpp"
 #include "restore/restore_changes.hpp"
 #include "operation_orchestrator/reads.hpp"
 
@@ -117,6 +118,10 @@ struct RestoreRun {
   std::optional<restore_detail::IndexEntries> before_index;
   bool index_written = false;
   std::optional<std::vector<std::string>> scope_records;
+  // The scope's entries in the index as the choice of checkpoint read them,
+  // with the index file's identity: the steps after take them while the
+  // file is still that one.
+  std::optional<restore_detail::ScopeEntries> scope_read;
 
   // The repository once everything is written.
   std::optional<Result<RepoSnapshot>> after_read;

@@ -68,10 +68,14 @@ void add_text(std::string& key, std::string_view label, std::string_view text) {
 
 // Every loose ref file below `<dir>/refs`, by name and text, in name order;
 // the names of refs (not of lock files git leaves while it writes) go into
-// `names`. False when one cannot be read or is not a plain file.
+// `names`. False when one cannot be read or is not a plain file. The refs
+// that keep checkpoints' history are left out of both: a reading holds none
+// of them (they are the store's, not the repository's state), so the one
+// a checkpoint adds between two readings leaves the reading as it was.
 bool add_loose_refs(std::string& key, const fs::path& dir, std::set<std::string>& names) {
   std::error_code ec;
   std::vector<std::pair<std::string, fs::path>> files;
+  std::size_t seen = 0;
   const fs::path root = git_layout::refs(dir);
   if (!fs::is_directory(fs::symlink_status(root, ec))) return false;
   for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
@@ -79,8 +83,10 @@ bool add_loose_refs(std::string& key, const fs::path& dir, std::set<std::string>
     if (ec) return false;
     if (fs::is_directory(status)) continue;
     if (!fs::is_regular_file(status)) return false;  // a link or something stranger: git decides
-    files.emplace_back("refs/" + it->path().lexically_relative(root).generic_string(), it->path());
-    if (files.size() > kLooseRefsLimit) return false;
+    if (++seen > kLooseRefsLimit) return false;
+    std::string name = "refs/" + it->path().lexically_relative(root).generic_string();
+    if (git_domain::is_checkpoint_ref(name)) continue;
+    files.emplace_back(std::move(name), it->path());
   }
   if (ec) return false;
   std::ranges::sort(files);
@@ -116,6 +122,7 @@ bool add_packed_refs(std::string& key, const fs::path& common_dir, std::set<std:
     if (line.empty() || line.starts_with('#') || line.starts_with('^')) continue;
     const auto space = line.find(' ');
     if (space == std::string_view::npos) return false;
+    if (git_domain::is_checkpoint_ref(line.substr(space + 1))) continue;
     names.emplace(line.substr(space + 1));
   }
   return true;

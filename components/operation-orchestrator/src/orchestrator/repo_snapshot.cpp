@@ -159,7 +159,6 @@ void take_refs(const git_domain::Result<git_native_adapter::GitOutput>& listed, 
     for (const std::string_view line : git_domain::text::lines(listed->stdout)) {
       const auto nul = line.find('\0');
       if (nul == std::string_view::npos) continue;
-      ++snapshot.refs_listed;
       std::string_view rest = line.substr(nul + 1);
       const auto second = rest.find('\0');
       std::string name(line.substr(0, nul));
@@ -167,6 +166,7 @@ void take_refs(const git_domain::Result<git_native_adapter::GitOutput>& listed, 
       // repository's state: a checkpoint made between two readings is not a
       // change of the user's refs.
       if (git_domain::is_checkpoint_ref(name)) continue;
+      ++snapshot.refs_listed;
       std::string oid(rest.substr(0, second));
       if (second != std::string_view::npos) {
         rest = rest.substr(second + 1);

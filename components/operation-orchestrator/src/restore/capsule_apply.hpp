@@ -32,6 +32,9 @@
 
 namespace operation_orchestrator::restore_detail {
 
+// What a restore read of the index for a scope (capsule_reading.hpp).
+struct ScopeEntries;
+
 using git_domain::KvrError;
 using git_native_adapter::GitCli;
 
@@ -224,6 +227,10 @@ struct KnownDifferences {
   const std::vector<std::string>* paths = nullptr;
   bool index_as_git_wrote_it = false;
   std::optional<struct timespec> saved_index_time = std::nullopt;
+  // The entries of the paths in the index now in place, read before (with
+  // their cached file data), when that index is still the file they were
+  // read from.
+  const ScopeEntries* read = nullptr;
 };
 void sync_tracked_files(const GitCli& git, const checkpoint_store::CheckpointStore& checkpoints,
                         const std::string& repository_id, const RepoLayout& layout, const IndexEntries& before,
@@ -312,9 +319,14 @@ struct PatchOutcome {
   PatchResult result = PatchResult::Nothing;
   std::optional<KvrError> error;
 };
+// An empty `patch_file`: git reads the patch from its input.
+// `scope_read`: the entries of the paths the patch writes as the caller read
+// them from the index, which tell whether the index gives those files
+// attributes (while it is still that index file).
 PatchOutcome apply_saved_patch(const GitCli& git, const std::filesystem::path& patch_file, std::string_view patch,
                                bool cached, bool base_known, std::string_view subject,
-                               const std::optional<std::string>& kept_bytes = std::nullopt);
+                               const std::optional<std::string>& kept_bytes = std::nullopt,
+                               const ScopeEntries* scope_read = nullptr);
 
 // True for an empty patch or one of ASCII blanks only.
 bool blank_patch(std::string_view patch);
@@ -442,6 +454,8 @@ struct CompareReadings {
   const CurrentRefs* refs = nullptr;
   // "config --local --list" as it is now.
   const std::string* config_listing = nullptr;
+  // The records of a scoped capsule's paths in the index as it is now.
+  const std::vector<std::string>* scope_records = nullptr;
 };
 std::vector<std::string> differences_from_capsule(const CapsuleSource& source, const GitCli& git,
                                                   const RepoLayout& layout,

@@ -67,7 +67,10 @@ std::vector<std::string> differences_from_capsule(const CapsuleSource& source, c
     // of other paths may have been staged since, and stay.
     if (has_saved_index(source)) {
       auto saved = saved_index_records(source, git, **scope, &layout);
-      auto now = saved ? scoped_index_records(git, **scope, &layout) : saved;
+      using Records = git_domain::Result<std::vector<std::string>>;
+      auto now = !saved                              ? saved
+                 : readings.scope_records != nullptr ? Records(*readings.scope_records)
+                                                     : scoped_index_records(git, **scope, &layout);
       if (!now) {
         out.push_back("the index could not be compared: " + now.error().to_text());
       } else if (*now != *saved) {

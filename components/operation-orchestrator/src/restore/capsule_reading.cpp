@@ -1,5 +1,6 @@
 #include "capsule_reading.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "checkpoint_store/capsule_files.hpp"
@@ -57,17 +58,12 @@ std::optional<std::vector<std::string>> index_records_read_here(const fs::path& 
   return index_records_of(read->bytes(), object_id_bytes, scope);
 }
 
-std::optional<std::vector<std::string>> index_records_of(std::string_view index, std::size_t object_id_bytes,
-                                                         const std::vector<std::string>& scope) {
-  if (object_id_bytes != 20 && object_id_bytes != 32) return std::nullopt;
-  auto entries = git_native_adapter::index_stat::entries(
-      index, object_id_bytes,
-      scope.empty() ? std::function<bool(std::string_view)>()
-                    : [&scope](std::string_view name) { return in_scope(scope, name); });
-  if (!entries) return std::nullopt;
+namespace {
+
+std::vector<std::string> records_of_entries(const std::vector<git_native_adapter::index_stat::Entry>& entries) {
   std::vector<std::string> records;
-  records.reserve(scope.empty() ? entries->size() : 0);
-  for (const auto& entry : *entries) {
+  records.reserve(entries.size());
+  for (const auto& entry : entries) {
     char mode[16];
     std::snprintf(mode, sizeof mode, "%06o", static_cast<unsigned>(entry.mode));
     std::string record;
@@ -83,6 +79,63 @@ std::optional<std::vector<std::string>> index_records_of(std::string_view index,
     records.push_back(std::move(record));
   }
   return records;
+}
+
+std::optional<std::vector<git_native_adapter::index_stat::Entry>> scope_entries_of(std::string_view index,
+                                                                           std::size_t object_id_bytes,
+                                                                           const std::vector<std::string>& scope) {
+  if (object_id_bytes != 20 && object_id_bytes != 32) return std::nullopt;
+  return git_native_adapter::index_stat::entries(
+      index, object_id_bytes,
+      scope.empty() ? std::function<bool(std::string_view)>()
+                    : [&scope](std::string_view name) { return in_scope(scope, name); });
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> index_records_of(std::string_view index, std::size_t object_id_bytes,
+                                                         const std::vector<std::string>& scope) {
+  auto entries = scope_entries_of(index, object_id_bytes, scope);
+  if (!entries) return std::nullopt;
+  return records_of_entries(*entries);
+}
+
+std::optional<ScopeEntries> scope_entries_read_here(const fs::path& index, std::size_t object_id_bytes,
+                                                    const std::vector<std::string>& scope) {
+  if (object_id_bytes != 20 && object_id_bytes != 32) return std::nullopt;
+  if (scope.empty()) return std::nullopt;
+  auto read = git_native_adapter::whole_file::read(index, git_native_adapter::whole_file::kIndexLimit);
+  if (!read) return std::nullopt;
+  constexpr std::string_view kAttributes = ".gitattributes";
+  bool attributes = false;
+  auto entries = git_native_adapter::index_stat::entries(read->bytes(), object_id_bytes, [&](std::string_view name) {
+    const bool kept = in_scope(scope, name);
+    if (!attributes && (name == kAttributes || name.ends_with("/.gitattributes"))) {
+      const std::string_view folder = name.substr(0, name.size() - kAttributes.size());
+      attributes = kept || std::ranges::any_of(scope, [folder](std::string_view path) {
+                     return path.starts_with(folder);
+                   });
+    }
+    return kept;
+  });
+  if (!entries) return std::nullopt;
+  ScopeEntries out;
+  out.scope = scope;
+  out.attributes = attributes;
+  out.index = git_native_adapter::whole_file::identity_of(read->stat(), read->bytes());
+  out.index_written = read->stat().st_mtim;
+  out.records = records_of_entries(*entries);
+  out.entries = std::move(*entries);
+  return out;
+}
+
+bool still_current(const ScopeEntries& read, const fs::path& index) {
+  const auto now = git_native_adapter::whole_file::identify(index);
+  return now && *now == read.index;
+}
+
+const ScopeEntries* still_current(const std::optional<ScopeEntries>& read, const fs::path& index) {
+  return read && still_current(*read, index) ? &*read : nullptr;
 }
 
 Result<CurrentRefs> current_refs(const GitCli& git) {

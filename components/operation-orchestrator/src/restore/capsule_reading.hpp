@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "capsule_apply.hpp"
+#include "git_native_adapter/index_stat.hpp"
+#include "git_native_adapter/whole_file.hpp"
 
 namespace operation_orchestrator::restore_detail {
 
@@ -46,6 +48,29 @@ std::optional<std::vector<std::string>> index_records_read_here(const std::files
 // The same records from an index file's bytes already read.
 std::optional<std::vector<std::string>> index_records_of(std::string_view index, std::size_t object_id_bytes,
                                                          const std::vector<std::string>& scope);
+
+// The entries of a scope in an index file read here, with the identity of
+// the very file they came from. git replaces an index by rename and any
+// write in place moves its change time, so while the file at that path
+// keeps the identity these are still its entries: the steps after the
+// first reading take them instead of walking the whole index again.
+struct ScopeEntries {
+  git_native_adapter::whole_file::Identity index;
+  struct timespec index_written {};  // the file's modification time
+  std::vector<std::string> scope;
+  std::vector<git_native_adapter::index_stat::Entry> entries;
+  std::vector<std::string> records;  // as index_records_of gives them
+  // Whether the index holds a ".gitattributes" at the top, in a folder on
+  // the way to a path of the scope, or at or below one of them: git reads
+  // it for a file of the scope where the disk has none.
+  bool attributes = true;
+};
+// None where index_records_read_here would be none.
+std::optional<ScopeEntries> scope_entries_read_here(const std::filesystem::path& index, std::size_t object_id_bytes,
+                                                    const std::vector<std::string>& scope);
+// `read` while the index file at `index` is still the one it was read from.
+const ScopeEntries* still_current(const std::optional<ScopeEntries>& read, const std::filesystem::path& index);
+bool still_current(const ScopeEntries& read, const std::filesystem::path& index);
 
 // A name below refs/ without control characters or "..".
 bool plain_ref_name(std::string_view name);

@@ -32,6 +32,24 @@ using git_native_adapter::RunOptions;
 
 namespace {
 
+// Files whose entry (among `entries`) shows from its cached data beyond
+// doubt that they hold its content already.
+std::set<std::string> settled_files(const std::vector<git_native_adapter::index_stat::Entry>& entries,
+                                    const std::set<std::string_view>& named, const fs::path& top,
+                                    const struct timespec& index_written) {
+  std::set<std::string> settled;
+  for (const auto& entry : entries) {
+    if (named.contains(entry.path) && git_native_adapter::index_stat::matches_disk(entry, top, index_written)) {
+      settled.insert(entry.path);
+    }
+  }
+  // A conflicted path has entries in other stages, which never match.
+  for (const auto& entry : entries) {
+    if (entry.stage != 0) settled.erase(entry.path);
+  }
+  return settled;
+}
+
 // Writes the named files (`paths`) from the index now in place with git's
 // own checkout. When the index's cached file data holds (`cached_data_holds`,
 // see KnownDifferences), a file it shows beyond doubt to hold the entry's
@@ -40,12 +58,22 @@ namespace {
 // a private index of the other entries alone when one can be made (a large
 // tree's whole index costs it tens of milliseconds to read and check), so
 // the real index is left exactly as it is; otherwise a private copy of the
-// whole index, for the same reason.
+// whole index, for the same reason. `read_before`: the entries of the
+// paths as read from that very index file a moment ago, which settle the
+// files they can without reading it again.
 template <class WriteOut>
 void write_known(const checkpoint_store::CheckpointStore& checkpoints,
                  const std::string& repository_id, const RepoLayout& layout, std::vector<std::string> paths,
-                 bool cached_data_holds, Findings& findings, const WriteOut& write_out) {
+                 bool cached_data_holds, const ScopeEntries* read_before, Findings& findings,
+                 const WriteOut& write_out) {
   if (paths.empty()) return;
+  if (read_before != nullptr && cached_data_holds) {
+    // The entries were read from this very index file a moment ago.
+    const std::set<std::string_view> named(paths.begin(), paths.end());
+    const auto settled = settled_files(read_before->entries, named, layout.worktree, read_before->index_written);
+    std::erase_if(paths, [&settled](const std::string& path) { return settled.contains(path); });
+    if (paths.empty()) return;
+  }
   auto read =
       git_native_adapter::whole_file::read(git_layout::index(layout.git_dir), git_native_adapter::whole_file::kIndexLimit);
   if (read && cached_data_holds && (layout.object_id_bytes == 20 || layout.object_id_bytes == 32)) {
@@ -53,16 +81,7 @@ void write_known(const checkpoint_store::CheckpointStore& checkpoints,
     if (auto entries = git_native_adapter::index_stat::entries(
             read->bytes(), layout.object_id_bytes,
             [&named](std::string_view name) { return named.contains(name); })) {
-      std::set<std::string> settled;
-      for (const auto& entry : *entries) {
-        if (git_native_adapter::index_stat::matches_disk(entry, layout.worktree, read->stat().st_mtim)) {
-          settled.insert(entry.path);
-        }
-      }
-      // A conflicted path has entries in other stages, which never match.
-      for (const auto& entry : *entries) {
-        if (entry.stage != 0) settled.erase(entry.path);
-      }
+      const auto settled = settled_files(*entries, named, layout.worktree, read->stat().st_mtim);
       std::erase_if(paths, [&settled](const std::string& path) { return settled.contains(path); });
     }
   }
@@ -243,8 +262,8 @@ void sync_tracked_files(const GitCli& git, const checkpoint_store::CheckpointSto
       if (!consider(path)) return;
       if (to_write.size() != before_size) candidates.push_back(path);
     }
-    write_known(checkpoints, repository_id, layout, std::move(candidates), known.index_as_git_wrote_it, findings,
-                write_out);
+    write_known(checkpoints, repository_id, layout, std::move(candidates), known.index_as_git_wrote_it, known.read,
+                findings, write_out);
     return;
   }
 

@@ -6,16 +6,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <unordered_map>
 
 #include "capsule_apply.hpp"
 #include "checkpoint_store/working_files.hpp"
+#include "git_domain/blob_id.hpp"
+#include "git_domain/git_layout.hpp"
+#include "git_native_adapter/configuration_identity.hpp"
+#include "git_native_adapter/index_stat.hpp"
+#include "git_native_adapter/whole_file.hpp"
 #include "git_domain/atomic_file.hpp"
 #include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
+#include "capsule_reading.hpp"
 #include "worktree_files.hpp"
 
 namespace operation_orchestrator::restore_detail {
@@ -171,39 +179,6 @@ std::expected<void, std::string> write_tree_file(const fs::path& root, const std
   return {};
 }
 
-// Which of `files` git does not store as the content the diff named for
-// them: each file is hashed as git would store it (its filters applied, its
-// line endings converted), in one run; all of them when git cannot say.
-std::vector<bool> differing(const GitCli& git, const std::vector<PatchedFile>& files) {
-  std::string input;
-  for (const PatchedFile& file : files) input += file.line + "\n";
-  RunOptions options;
-  options.input = input;
-  options.exit_policy = git_native_adapter::ExitPolicy::allow_failure;
-  auto hashed = git.run_with_options({"hash-object", "--stdin-paths"}, options);
-  std::vector<bool> out(files.size(), true);
-  if (!hashed || !hashed->success()) return out;
-  const auto ids = git_domain::text::records(hashed->stdout, '\n');
-  for (std::size_t i = 0; i < files.size() && i < ids.size(); ++i) {
-    out[i] = git_domain::text::trim(ids[i]) != files[i].oid;
-  }
-  return out;
-}
-
-// The files a working-tree patch, applied over a base thought known, did
-// not leave as the capsule saved them. git places a hunk whose lines it
-// finds at another place of the file there, so a patch applied over bytes
-// other than its base can "succeed" and write what was never saved. Empty
-// when all match or nothing can be told.
-std::vector<std::string> not_as_saved(const GitCli& git, const std::vector<PatchedFile>& files) {
-  std::vector<std::string> out;
-  const std::vector<bool> wrong = differing(git, files);
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (wrong[i]) out.push_back(lossy(files[i].line));
-  }
-  return out;
-}
-
 // The bytes of the regular file at `path` below `root`, never through a
 // link; none when there is no such file.
 std::optional<std::string> tree_file_bytes(const fs::path& root, const std::string& path) {
@@ -225,6 +200,121 @@ std::optional<std::string> tree_file_bytes(const fs::path& root, const std::stri
   return out;
 }
 
+// Whether a ".gitattributes" stands at the top of the tree or in a folder on
+// the way to `path`.
+bool attributes_on_the_way(const fs::path& top, std::string_view path) {
+  std::string_view folder;  // the top first
+  std::size_t from = 0;
+  for (;;) {
+    const fs::path file =
+        folder.empty() ? top / ".gitattributes" : top / fs::path(std::string(folder)) / ".gitattributes";
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0 || errno != ENOENT) return true;
+    const std::size_t slash = path.find('/', from);
+    if (slash == std::string_view::npos) return false;
+    folder = path.substr(0, slash);
+    from = slash + 1;
+  }
+}
+
+// Which of `files` git does not store as the content the diff named for
+// them, told here where nothing can make git store other bytes than the
+// file's own: no attributes apply to it (so no filter, keyword or encoding,
+// and no line-ending rule), and it holds no carriage return, which is all
+// core.autocrlf converts. That is so when git runs at the top of a working
+// tree whose Git folder is ".git" there, nothing in the environment moves
+// what git reads, no attributes file outside the tree is there, and none is
+// at the top or in a folder on the way to any of the files, on disk or in
+// the index (which a git that reads the index takes where the disk has
+// none). None when any of it cannot be told, or a file is not a regular
+// file with such bytes.
+std::optional<std::vector<bool>> differing_here(const GitCli& git, const std::vector<PatchedFile>& files,
+                                                const ScopeEntries* scope_read) {
+  for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_COMMON_DIR", "GIT_ATTR_SOURCE"}) {
+    if (std::getenv(name) != nullptr) return std::nullopt;
+  }
+  const fs::path& top = git.cwd();
+  const fs::path git_dir = git_domain::git_layout::dot_git(top);
+  struct stat st {};
+  if (::lstat(git_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  if (::lstat(git_domain::git_layout::commondir(git_dir).c_str(), &st) == 0 || errno != ENOENT) return std::nullopt;
+  if (git_native_adapter::attributes_outside_tree(git_dir, git_dir) != false) return std::nullopt;
+  std::vector<std::string> paths;
+  std::size_t hash_bytes = 0;
+  for (const PatchedFile& file : files) {
+    const std::size_t bytes = file.oid.size() / 2;
+    if ((bytes != 20 && bytes != 32) || (hash_bytes != 0 && bytes != hash_bytes)) return std::nullopt;
+    hash_bytes = bytes;
+    auto path = checkpoint_store::working_files::path_of(file.line);
+    if (!path || path->empty() || has_git_component(*path) || attributes_on_the_way(top, *path)) return std::nullopt;
+    paths.push_back(std::move(*path));
+  }
+  if (paths.empty()) return std::nullopt;
+  const fs::path index_file = git_domain::git_layout::index(git_dir);
+  // The index as the restore read it for a scope holding every path, when
+  // it is still that file, tells without a walk of its own.
+  const bool told = scope_read != nullptr && std::ranges::all_of(paths, [&](const std::string& path) {
+    return in_scope(scope_read->scope, path);
+  }) && still_current(*scope_read, index_file);
+  if (told) {
+    if (scope_read->attributes) return std::nullopt;
+  } else {
+    const auto index = git_native_adapter::whole_file::read(index_file, git_native_adapter::whole_file::kIndexLimit);
+    if (!index) return std::nullopt;
+    constexpr std::string_view kAttributes = ".gitattributes";
+    const auto kept = git_native_adapter::index_stat::entries(index->bytes(), hash_bytes, [&](std::string_view name) {
+      if (name != kAttributes && !name.ends_with("/.gitattributes")) return false;
+      const std::string_view folder = name.substr(0, name.size() - kAttributes.size());
+      return std::ranges::any_of(paths, [folder](std::string_view path) { return path.starts_with(folder); });
+    });
+    if (!kept || !kept->empty()) return std::nullopt;
+  }
+  std::vector<bool> out;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto bytes = tree_file_bytes(top, paths[i]);
+    if (!bytes || bytes->find('\r') != std::string::npos) return std::nullopt;
+    out.push_back(git_domain::blob_id(*bytes, hash_bytes) != files[i].oid);
+  }
+  return out;
+}
+
+// Which of `files` git does not store as the content the diff named for
+// them: each file is hashed as git would store it (its filters applied, its
+// line endings converted), here where nothing converts it, otherwise by git
+// in one run; all of them when git cannot say.
+std::vector<bool> differing(const GitCli& git, const std::vector<PatchedFile>& files,
+                            const ScopeEntries* scope_read) {
+  if (auto here = differing_here(git, files, scope_read)) return *std::move(here);
+  std::string input;
+  for (const PatchedFile& file : files) input += file.line + "\n";
+  RunOptions options;
+  options.input = input;
+  options.exit_policy = git_native_adapter::ExitPolicy::allow_failure;
+  auto hashed = git.run_with_options({"hash-object", "--stdin-paths"}, options);
+  std::vector<bool> out(files.size(), true);
+  if (!hashed || !hashed->success()) return out;
+  const auto ids = git_domain::text::records(hashed->stdout, '\n');
+  for (std::size_t i = 0; i < files.size() && i < ids.size(); ++i) {
+    out[i] = git_domain::text::trim(ids[i]) != files[i].oid;
+  }
+  return out;
+}
+
+// The files a working-tree patch, applied over a base thought known, did
+// not leave as the capsule saved them. git places a hunk whose lines it
+// finds at another place of the file there, so a patch applied over bytes
+// other than its base can "succeed" and write what was never saved. Empty
+// when all match or nothing can be told.
+std::vector<std::string> not_as_saved(const GitCli& git, const std::vector<PatchedFile>& files,
+                                      const ScopeEntries* scope_read) {
+  std::vector<std::string> out;
+  const std::vector<bool> wrong = differing(git, files, scope_read);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (wrong[i]) out.push_back(lossy(files[i].line));
+  }
+  return out;
+}
+
 // The files the patch wrote as the content the capsule saved, given back the
 // bytes they had on disk where git wrote other ones (line endings of
 // another kind than its settings ask for now, say). Bytes that git would
@@ -232,7 +322,7 @@ std::optional<std::string> tree_file_bytes(const fs::path& root, const std::stri
 // its reading of the file) are taken back again: the file then stays as
 // git wrote it. Gives why a file could be left neither way.
 std::optional<std::string> put_back_kept_bytes(const GitCli& git, const std::vector<PatchedFile>& files,
-                                               std::string_view entry) {
+                                               std::string_view entry, const ScopeEntries* scope_read) {
   const auto kept = checkpoint_store::working_files::decode(entry);
   if (!kept) return std::nullopt;  // not readable: the files stay as git wrote them
   std::unordered_map<std::string_view, std::string_view> bytes_of;
@@ -257,7 +347,7 @@ std::optional<std::string> put_back_kept_bytes(const GitCli& git, const std::vec
     applied.emplace_back(*path, std::move(*now));
   }
   if (written.empty()) return std::nullopt;
-  const std::vector<bool> wrong = differing(git, written);
+  const std::vector<bool> wrong = differing(git, written, scope_read);
   for (std::size_t i = 0; i < written.size(); ++i) {
     if (!wrong[i]) continue;
     if (auto back = write_tree_file(git.cwd(), applied[i].first, applied[i].second); !back) {
@@ -268,9 +358,13 @@ std::optional<std::string> put_back_kept_bytes(const GitCli& git, const std::vec
 }
 
 PatchOutcome apply_plain_patch(const GitCli& git, const fs::path& patch_file, std::string_view patch, bool cached,
-                               bool base_known, std::string_view subject, const std::optional<std::string>& kept_bytes) {
+                               bool base_known, std::string_view subject, const std::optional<std::string>& kept_bytes,
+                               const ScopeEntries* scope_read) {
   if (blank_patch(patch)) return {PatchResult::Nothing, std::nullopt};
-  {
+  // Without a file named, git reads the patch from its input: nothing is
+  // written to disk (or removed after) for it.
+  const bool from_input = patch_file.empty();
+  if (!from_input) {
     std::ofstream out(patch_file, std::ios::binary | std::ios::trunc);
     out.write(patch.data(), static_cast<std::streamsize>(patch.size()));
     out.flush();
@@ -279,19 +373,26 @@ PatchOutcome apply_plain_patch(const GitCli& git, const fs::path& patch_file, st
               KvrError::store("cannot stage patch: " + std::string(std::strerror(errno ? errno : EIO)))};
     }
   }
-  const std::string file = lossy(patch_file.string());
   std::vector<std::string> base = {"apply"};
   if (cached) base.emplace_back("--cached");
+  const auto run_apply = [&](std::vector<std::string> args) {
+    if (!from_input) {
+      args.push_back(lossy(patch_file.string()));
+      return git.run_allow_failure(args);
+    }
+    RunOptions options;
+    options.input = patch;
+    options.exit_policy = git_native_adapter::ExitPolicy::allow_failure;
+    return git.run_with_options(args, options);
+  };
 
   if (!base_known) {
     std::vector<std::string> check = base;
-    check.insert(check.end(), {"--reverse", "--check", file});
-    auto reverse = git.run_allow_failure(check);
+    check.insert(check.end(), {"--reverse", "--check"});
+    auto reverse = run_apply(std::move(check));
     if (reverse && reverse->success()) return {PatchResult::AlreadyPresent, std::nullopt};
   }
-  std::vector<std::string> apply = base;
-  apply.push_back(file);
-  auto applied = git.run_allow_failure(apply);
+  auto applied = run_apply(base);
   if (!applied) return {PatchResult::Failed, applied.error()};
   if (!applied->success()) {
     return {PatchResult::Failed,
@@ -300,7 +401,8 @@ PatchOutcome apply_plain_patch(const GitCli& git, const fs::path& patch_file, st
   if (base_known && !cached) {
     const auto files = checkpoint_store::working_files::patched_files(patch);
     if (files && !files->empty()) {
-      if (const auto wrong = not_as_saved(git, *files); !wrong.empty()) {
+      const auto wrong = not_as_saved(git, *files, scope_read);
+      if (!wrong.empty()) {
         std::string listed;
         for (const std::string& path : wrong) listed += (listed.empty() ? "" : ", ") + path;
         return {PatchResult::Failed,
@@ -308,7 +410,7 @@ PatchOutcome apply_plain_patch(const GitCli& git, const fs::path& patch_file, st
                                                     "was made against; not as saved: " + listed)};
       }
       if (kept_bytes) {
-        if (auto left = put_back_kept_bytes(git, *files, *kept_bytes)) {
+        if (auto left = put_back_kept_bytes(git, *files, *kept_bytes, scope_read)) {
           return {PatchResult::Failed, KvrError::operation_failed(subject, *left)};
         }
       }
@@ -320,9 +422,11 @@ PatchOutcome apply_plain_patch(const GitCli& git, const fs::path& patch_file, st
 }  // namespace
 
 PatchOutcome apply_saved_patch(const GitCli& git, const fs::path& patch_file, std::string_view patch, bool cached,
-                               bool base_known, std::string_view subject, const std::optional<std::string>& kept_bytes) {
+                               bool base_known, std::string_view subject, const std::optional<std::string>& kept_bytes,
+                               const ScopeEntries* scope_read) {
   const SplitPatch split = split_combined(patch);
-  PatchOutcome outcome = apply_plain_patch(git, patch_file, split.plain, cached, base_known, subject, kept_bytes);
+  PatchOutcome outcome =
+      apply_plain_patch(git, patch_file, split.plain, cached, base_known, subject, kept_bytes, scope_read);
   if (outcome.result == PatchResult::Failed || cached) return outcome;
   // The conflicted files as they were, markers and any edits made to them.
   for (const std::string& section : split.combined) {
