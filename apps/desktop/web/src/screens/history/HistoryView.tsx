@@ -24,6 +24,8 @@ export const ROW_HEIGHT = 28;
 const FILTERED_CELL: GraphCell = { lane: 0, width: 1, lines: [] };
 /** The rows' padding on the left, where the graph column starts. */
 const ROW_PADDING = 8;
+/** The room between a row's columns (its flex gap). */
+const COLUMN_GAP = 8;
 const NO_REFS: GitRef[] = [];
 /** The list's rows while its source is gone (the tab closing): none. */
 const EMPTY_SOURCE: Pick<HistorySource, "rows" | "total"> = { rows: [], total: 0 };
@@ -245,10 +247,16 @@ const HistoryListRow = memo(function HistoryListRow(props: {
   upstreamName: string | null;
 }) {
   const { commit } = props;
+  // The graph column, and the badges' column on a row without any, are
+  // room left before the subject rather than empty elements: every element
+  // of a row entering the window during a scroll is one more to style and
+  // lay out. The graph itself lies under the rows, drawn a tile at a time.
+  const badges = !!commit && (props.isHead || commit.refs.length > 0);
+  const indent = ROW_PADDING + props.graphWidth + COLUMN_GAP + (badges ? 0 : COLUMN_GAP);
   return (
     <div
       className={props.selected ? "history-row selected" : "history-row"}
-      style={{ transform: `translateY(${props.start}px)` }}
+      style={{ transform: `translateY(${props.start}px)`, paddingLeft: commit ? indent : undefined }}
       role="option"
       aria-selected={props.selected}
       data-testid="history-row"
@@ -256,7 +264,7 @@ const HistoryListRow = memo(function HistoryListRow(props: {
       onClick={() => commit && useHistorySelection.getState().select(props.repoId, commit.oid)}
     >
       {commit ? (
-        <HistoryRow commit={commit} isHead={props.isHead} graphWidth={props.graphWidth} upstreamName={props.upstreamName} />
+        <HistoryRow commit={commit} isHead={props.isHead} upstreamName={props.upstreamName} />
       ) : (
         <span className="muted">…</span>
       )}
@@ -269,27 +277,26 @@ const HistoryListRow = memo(function HistoryListRow(props: {
 const HistoryRow = memo(function HistoryRow(props: {
   commit: CommitSummary;
   isHead: boolean;
-  graphWidth: number;
   upstreamName: string | null;
 }) {
   const { commit, isHead } = props;
   return (
     <>
-      {/* The graph itself lies under the rows, drawn a tile at a time. */}
-      <span className="graph-column" style={{ width: props.graphWidth }} />
-      <span className="refs">
-        {isHead && <span className="ref-badge head">HEAD</span>}
-        {commit.refs.map((r) => (
-          <span
-            key={r.name}
-            className={`ref-badge ${r.type}${r.type === "remote-branch" && r.shortName === props.upstreamName ? " upstream" : ""}`}
-            title={r.type === "remote-branch" && r.shortName === props.upstreamName ? t("history.upstream") : r.name}
-            data-testid="ref-badge"
-          >
-            {displayName(r.shortName)}
-          </span>
-        ))}
-      </span>
+      {(isHead || commit.refs.length > 0) && (
+        <span className="refs">
+          {isHead && <span className="ref-badge head">HEAD</span>}
+          {commit.refs.map((r) => (
+            <span
+              key={r.name}
+              className={`ref-badge ${r.type}${r.type === "remote-branch" && r.shortName === props.upstreamName ? " upstream" : ""}`}
+              title={r.type === "remote-branch" && r.shortName === props.upstreamName ? t("history.upstream") : r.name}
+              data-testid="ref-badge"
+            >
+              {displayName(r.shortName)}
+            </span>
+          ))}
+        </span>
+      )}
       <span className="subject">{commit.subject}</span>
       <span className="author muted">{commit.author.name}</span>
       <When at={commit.authoredAt} className="date muted" />
