@@ -52,6 +52,12 @@ function clearPage(guard: PageGuard): void {
 const guard = pageGuard();
 if (guard) clearPage(guard);
 
+// jsdom draws nothing on a canvas and complains on every call; here a canvas
+// simply has no context, as a drawing without one must expect.
+if (typeof HTMLCanvasElement !== "undefined") {
+  HTMLCanvasElement.prototype.getContext = (() => null) as typeof HTMLCanvasElement.prototype.getContext;
+}
+
 afterEach(() => {
   cleanup();
   clearResources();

@@ -15,13 +15,17 @@ import { invalidateRefs, useRefs } from "../../state/refs";
 import { t } from "../../texts";
 import { displayName } from "../../texts/displayName";
 import { CommitDetails } from "./CommitDetails";
-import { GraphSvg } from "./GraphSvg";
-import { LANE_WIDTH, MAX_LANES } from "../../state/graph";
+import { GraphTile, TILE_ROWS } from "./GraphTiles";
+import { LANE_WIDTH, MAX_LANES, type GraphCell } from "../../state/graph";
 import "./history.css";
 
 export const ROW_HEIGHT = 28;
 /** A filtered list draws no graph: one node per row. */
-const FILTERED_CELL = { lane: 0, width: 1, lines: [] };
+const FILTERED_CELL: GraphCell = { lane: 0, width: 1, lines: [] };
+/** The rows' padding on the left, where the graph column starts. */
+const ROW_PADDING = 8;
+/** The room between a row's columns (its flex gap). */
+const COLUMN_GAP = 8;
 const NO_REFS: GitRef[] = [];
 /** The list's rows while its source is gone (the tab closing): none. */
 const EMPTY_SOURCE: Pick<HistorySource, "rows" | "total"> = { rows: [], total: 0 };
@@ -165,14 +169,32 @@ function HistoryList(props: {
     for (const item of items) graphLanes = Math.max(graphLanes, graphCell(repoId, item.index)?.width ?? 1);
   }
   const graphWidth = Math.min(graphLanes, MAX_LANES) * LANE_WIDTH;
+  const commitAt = (index: number) => source.rows[filtered ? filtered[index] : index];
+  // The graph of the rows drawn, a tile of TILE_ROWS rows at a time.
+  const tiles: JSX.Element[] = [];
+  const ratio = globalThis.devicePixelRatio || 1;
+  if (items.length > 0) {
+    for (let tile = Math.floor(firstVisible / TILE_ROWS); tile <= Math.floor(lastVisible / TILE_ROWS); tile++) {
+      const first = tile * TILE_ROWS;
+      const cells: (GraphCell | undefined)[] = [];
+      let head = -1;
+      for (let index = first; index < Math.min(count, first + TILE_ROWS); index++) {
+        const commit = commitAt(index);
+        if (commit && commit.oid === props.headOid) head = index - first;
+        cells.push(filtered ? (commit ? FILTERED_CELL : undefined) : graphCell(repoId, index));
+      }
+      tiles.push(
+        <GraphTile key={tile} first={first} cells={cells} head={head} rowHeight={ROW_HEIGHT} columnWidth={graphWidth} left={ROW_PADDING} ratio={ratio} />,
+      );
+    }
+  }
   useEffect(() => {
     if (!filtered) useHistory.getState().ensure(repoId, firstVisible, lastVisible);
   }, [repoId, firstVisible, lastVisible, filtered, source.total]);
 
   // Arrow keys, Page Up/Down, Home and End move the chosen commit.
   function onKeyDown(e: KeyboardEvent<HTMLDivElement>) {
-    const rowAt = (index: number) => source.rows[filtered ? filtered[index] : index];
-    const current = selected ? items.find((i) => rowAt(i.index)?.oid === selected)?.index ?? -1 : -1;
+    const current = selected ? items.find((i) => commitAt(i.index)?.oid === selected)?.index ?? -1 : -1;
     const page = Math.max(1, items.length - 2);
     const moves: Record<string, number> = {
       ArrowDown: current + 1,
@@ -187,15 +209,15 @@ function HistoryList(props: {
     e.preventDefault();
     const index = Math.max(0, Math.min(count - 1, target));
     virtualizer.scrollToIndex(index, { align: "auto" });
-    const commit = rowAt(index);
+    const commit = commitAt(index);
     if (commit) useHistorySelection.getState().select(repoId, commit.oid);
   }
   return (
     <div ref={parentRef} className="virtual-list history-list" role="listbox" aria-label={t("history.title")} data-testid="history-list" tabIndex={0} onKeyDown={onKeyDown}>
       <div className="history-rows" style={{ height: virtualizer.getTotalSize() }}>
+        {tiles}
         {items.map((item) => {
-          const row = filtered ? filtered[item.index] : item.index;
-          const commit = source.rows[row];
+          const commit = commitAt(item.index);
           return (
             <HistoryListRow
               key={item.key}
@@ -203,7 +225,6 @@ function HistoryList(props: {
               start={item.start}
               commit={commit}
               selected={!!commit && commit.oid === selected}
-              cell={filtered ? FILTERED_CELL : graphCell(repoId, row)}
               isHead={!!commit && commit.oid === props.headOid}
               graphWidth={graphWidth}
               upstreamName={props.upstreamName}
@@ -221,16 +242,21 @@ const HistoryListRow = memo(function HistoryListRow(props: {
   start: number;
   commit: CommitSummary | undefined;
   selected: boolean;
-  cell: ReturnType<typeof graphCell>;
   isHead: boolean;
   graphWidth: number;
   upstreamName: string | null;
 }) {
   const { commit } = props;
+  // The graph column, and the badges' column on a row without any, are
+  // room left before the subject rather than empty elements: every element
+  // of a row entering the window during a scroll is one more to style and
+  // lay out. The graph itself lies under the rows, drawn a tile at a time.
+  const badges = !!commit && (props.isHead || commit.refs.length > 0);
+  const indent = ROW_PADDING + props.graphWidth + COLUMN_GAP + (badges ? 0 : COLUMN_GAP);
   return (
     <div
       className={props.selected ? "history-row selected" : "history-row"}
-      style={{ transform: `translateY(${props.start}px)` }}
+      style={{ transform: `translateY(${props.start}px)`, paddingLeft: commit ? indent : undefined }}
       role="option"
       aria-selected={props.selected}
       data-testid="history-row"
@@ -238,7 +264,7 @@ const HistoryListRow = memo(function HistoryListRow(props: {
       onClick={() => commit && useHistorySelection.getState().select(props.repoId, commit.oid)}
     >
       {commit ? (
-        <HistoryRow commit={commit} cell={props.cell} isHead={props.isHead} graphWidth={props.graphWidth} upstreamName={props.upstreamName} />
+        <HistoryRow commit={commit} isHead={props.isHead} upstreamName={props.upstreamName} />
       ) : (
         <span className="muted">…</span>
       )}
@@ -250,30 +276,27 @@ const HistoryListRow = memo(function HistoryListRow(props: {
 // a scroll or every page that arrives.
 const HistoryRow = memo(function HistoryRow(props: {
   commit: CommitSummary;
-  cell: ReturnType<typeof graphCell>;
   isHead: boolean;
-  graphWidth: number;
   upstreamName: string | null;
 }) {
   const { commit, isHead } = props;
   return (
     <>
-      <span className="graph-column" style={{ width: props.graphWidth }}>
-        <GraphSvg cell={props.cell} height={ROW_HEIGHT} head={isHead} />
-      </span>
-      <span className="refs">
-        {isHead && <span className="ref-badge head">HEAD</span>}
-        {commit.refs.map((r) => (
-          <span
-            key={r.name}
-            className={`ref-badge ${r.type}${r.type === "remote-branch" && r.shortName === props.upstreamName ? " upstream" : ""}`}
-            title={r.type === "remote-branch" && r.shortName === props.upstreamName ? t("history.upstream") : r.name}
-            data-testid="ref-badge"
-          >
-            {displayName(r.shortName)}
-          </span>
-        ))}
-      </span>
+      {(isHead || commit.refs.length > 0) && (
+        <span className="refs">
+          {isHead && <span className="ref-badge head">HEAD</span>}
+          {commit.refs.map((r) => (
+            <span
+              key={r.name}
+              className={`ref-badge ${r.type}${r.type === "remote-branch" && r.shortName === props.upstreamName ? " upstream" : ""}`}
+              title={r.type === "remote-branch" && r.shortName === props.upstreamName ? t("history.upstream") : r.name}
+              data-testid="ref-badge"
+            >
+              {displayName(r.shortName)}
+            </span>
+          ))}
+        </span>
+      )}
       <span className="subject">{commit.subject}</span>
       <span className="author muted">{commit.author.name}</span>
       <When at={commit.authoredAt} className="date muted" />

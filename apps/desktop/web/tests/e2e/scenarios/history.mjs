@@ -56,7 +56,7 @@ export default async function (app) {
     await app.waitFor(app.id("history-row"), { text: "Merge branch 'topic'" });
     // The merges open side lanes; HEAD and the branches sit on their rows.
     await app.waitUntil("the graph to use a second lane", async () =>
-      app.execute("return document.querySelectorAll('[data-testid=history-list] svg[data-lane=\"1\"]').length > 0;"),
+      app.execute("return [...document.querySelectorAll('[data-testid=history-list] [data-testid=history-graph]')].some((g) => Number(g.dataset.lanes) >= 2);"),
     );
     await app.waitFor(".ref-badge.head");
     await app.waitFor(app.id("ref-badge"), { text: "feature" });
