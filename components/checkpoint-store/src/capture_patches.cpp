@@ -16,6 +16,7 @@
 #include "git_native_adapter/zlib_stream.hpp"
 #include "git_domain/blob_id.hpp"
 #include "git_engine/status_records.hpp"
+#include "git_native_adapter/configuration_identity.hpp"
 #include "git_native_adapter/index_stat.hpp"
 #include "git_native_adapter/redact.hpp"
 
@@ -274,24 +275,6 @@ bool header_plain(std::string_view path) {
   });
 }
 
-// Whether nothing can stand in the tree that gives `path` attributes: no
-// ".gitattributes" on disk at the top or in a folder above it. The index's
-// files of that name are looked at apart.
-bool no_attributes_on_disk(const fs::path& top, std::string_view path) {
-  std::string_view folder;  // the top first
-  std::size_t from = 0;
-  for (;;) {
-    const fs::path file =
-        folder.empty() ? top / ".gitattributes" : top / fs::path(std::string(folder)) / ".gitattributes";
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) == 0 || errno != ENOENT) return false;
-    const std::size_t slash = path.find('/', from);
-    if (slash == std::string_view::npos) return true;
-    folder = path.substr(0, slash);
-    from = slash + 1;
-  }
-}
-
 // Beyond this many bytes of files in all, git writes the patch.
 constexpr std::size_t kHereLimit = 8 * 1024 * 1024;
 
@@ -315,7 +298,7 @@ std::optional<UnstagedHere> unstaged_patch_here(const fs::path& top, std::string
   for (const auto& entry : *entries) {
     if (!named.contains(entry.path) || entry.stage != 0 || entry.intent_to_add || entry.not_looked_at ||
         (entry.mode != 0100644 && entry.mode != 0100755) || !header_plain(entry.path) ||
-        !no_attributes_on_disk(top, entry.path)) {
+        git_native_adapter::attributes_on_disk_on_the_way(top, entry.path)) {
       return std::nullopt;
     }
   }

@@ -383,4 +383,19 @@ std::optional<bool> attributes_outside_tree(const fs::path& git_dir, const fs::p
   return false;
 }
 
+bool attributes_on_disk_on_the_way(const fs::path& top, std::string_view path) {
+  std::string_view folder;  // the top first
+  std::size_t from = 0;
+  for (;;) {
+    const fs::path file =
+        folder.empty() ? top / ".gitattributes" : top / fs::path(std::string(folder)) / ".gitattributes";
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0 || errno != ENOENT) return true;
+    const std::size_t slash = path.find('/', from);
+    if (slash == std::string_view::npos) return false;
+    folder = path.substr(0, slash);
+    from = slash + 1;
+  }
+}
+
 }  // namespace git_native_adapter

@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace git_native_adapter {
 
@@ -49,5 +50,11 @@ std::string configuration_identity_at(const std::filesystem::path& folder);
 // cannot resolve, a value handed to git in its environment).
 std::optional<bool> attributes_outside_tree(const std::filesystem::path& git_dir,
                                             const std::filesystem::path& common_dir);
+
+// Whether a ".gitattributes" stands on disk at `top` (the working tree's
+// top) or in a folder on the way to `path` (relative to it), or whether one
+// of those cannot be looked at: either may give the path attributes. The
+// index's files of that name are not looked at here.
+bool attributes_on_disk_on_the_way(const std::filesystem::path& top, std::string_view path);
 
 }  // namespace git_native_adapter

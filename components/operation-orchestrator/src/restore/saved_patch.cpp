@@ -200,23 +200,6 @@ std::optional<std::string> tree_file_bytes(const fs::path& root, const std::stri
   return out;
 }
 
-// Whether a ".gitattributes" stands at the top of the tree or in a folder on
-// the way to `path`.
-bool attributes_on_the_way(const fs::path& top, std::string_view path) {
-  std::string_view folder;  // the top first
-  std::size_t from = 0;
-  for (;;) {
-    const fs::path file =
-        folder.empty() ? top / ".gitattributes" : top / fs::path(std::string(folder)) / ".gitattributes";
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) == 0 || errno != ENOENT) return true;
-    const std::size_t slash = path.find('/', from);
-    if (slash == std::string_view::npos) return false;
-    folder = path.substr(0, slash);
-    from = slash + 1;
-  }
-}
-
 // Which of `files` git does not store as the content the diff named for
 // them, told here where nothing can make git store other bytes than the
 // file's own: no attributes apply to it (so no filter, keyword or encoding,
@@ -246,7 +229,7 @@ std::optional<std::vector<bool>> differing_here(const GitCli& git, const std::ve
     if ((bytes != 20 && bytes != 32) || (hash_bytes != 0 && bytes != hash_bytes)) return std::nullopt;
     hash_bytes = bytes;
     auto path = checkpoint_store::working_files::path_of(file.line);
-    if (!path || path->empty() || has_git_component(*path) || attributes_on_the_way(top, *path)) return std::nullopt;
+    if (!path || path->empty() || has_git_component(*path) || git_native_adapter::attributes_on_disk_on_the_way(top, *path)) return std::nullopt;
     paths.push_back(std::move(*path));
   }
   if (paths.empty()) return std::nullopt;
