@@ -560,8 +560,12 @@ inline std::vector<Leftover> scoped_index_data(Harness& h, const std::optional<s
 // The shell lines the stand-in gits below share: when the control file $W/NAME
 // holds a pattern (arguments each followed by \037, "*" matching anything)
 // that the end of this run's arguments match, `action` runs.
+// `claimed` takes the control file away for this run alone: two runs that
+// match at the same moment (the checkpoint reads in parallel) cannot both
+// act, as two that each saw the file and removed it could.
 inline std::string when_armed(const std::string& control_name, const std::string& action) {
-  return "ctl=\"$W/" + control_name + "\"\n"
+  return "claimed() { mv \"$1\" \"$1.$$\" 2>/dev/null && rm -f \"$1.$$\"; }\n"
+         "ctl=\"$W/" + control_name + "\"\n"
          "if [ -f \"$ctl\" ]; then\n"
          "  joined=$(printf '%s\\037' \"$@\")\n"
          "  pattern=$(cat \"$ctl\")\n"
@@ -589,10 +593,11 @@ class FaultyGit {
         fake_("\"$G\" \"$@\"\n"
               "rc=$?\n" +
                   when_armed("fail-on",
-                             "      rm -f \"$ctl\"\n"
-                             "      if [ -f \"$ctl.after\" ]; then sh \"$ctl.after\"; fi\n"
-                             "      echo 'error: injected failure' >&2\n"
-                             "      exit 1") +
+                             "      if claimed \"$ctl\"; then\n"
+                             "        if [ -f \"$ctl.after\" ]; then sh \"$ctl.after\"; fi\n"
+                             "        echo 'error: injected failure' >&2\n"
+                             "        exit 1\n"
+                             "      fi") +
                   "exit $rc",
               "kovra-faulty-git") {}
 
@@ -617,7 +622,7 @@ class FaultyGit {
 class InterposedGit {
  public:
   InterposedGit(const World& world, const std::vector<std::string>& args, const std::string& before)
-      : fake_(when_armed("armed", "      rm -f \"$ctl\"; sh \"$W/before.sh\"") + "exec \"$G\" \"$@\"",
+      : fake_(when_armed("armed", "      if claimed \"$ctl\"; then sh \"$W/before.sh\"; fi") + "exec \"$G\" \"$@\"",
               "kovra-interposed-git"),
         repo_(world.repo()) {
     kovra_testing::write_file(fake_.file("armed"), arguments_pattern(args));

@@ -41,7 +41,7 @@ std::string index_entry(const World& w, const std::string& path) {
 class TrailingGit {
  public:
   TrailingGit(const World& world, const std::vector<std::string>& args, const std::string& after)
-      : fake_("\"$G\" \"$@\"\nrc=$?\n" + when_armed("armed", "      rm -f \"$ctl\"; sh \"$W/after.sh\"") +
+      : fake_("\"$G\" \"$@\"\nrc=$?\n" + when_armed("armed", "      if claimed \"$ctl\"; then sh \"$W/after.sh\"; fi") +
                   "exit $rc\n",
               "kovra-trailing-git"),
         repo_(world.repo()) {
