@@ -11,8 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "git_domain/atomic_file.hpp"
 #include "git_domain/log.hpp"
@@ -159,29 +157,9 @@ thread_local int t_flush_now = 0;
 
 }  // namespace
 
-FlushLater::FlushLater(const Store& store) {
-  if (t_flush_later++ == 0 && store.shared_->file) {
-    log_ = store.shared_->file->path;
-    log_->concat("-wal");
-  }
-}
+FlushLater::FlushLater(const Store& /*store*/) { ++t_flush_later; }
 
-FlushLater::~FlushLater() {
-  if (--t_flush_later != 0 || !log_) return;
-  // A flush of the file flushes every commit written to it so far, by any
-  // connection; nothing waits for it.
-  const auto flush = [log = std::move(*log_)] {
-    const int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return;
-    (void)::fdatasync(fd);
-    ::close(fd);
-  };
-  try {
-    std::thread(flush).detach();
-  } catch (const std::system_error&) {
-    flush();
-  }
-}
+FlushLater::~FlushLater() { --t_flush_later; }
 
 FlushNow::FlushNow() { ++t_flush_now; }
 

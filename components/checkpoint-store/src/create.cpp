@@ -104,15 +104,18 @@ std::vector<std::string> scope_pathspecs(const std::optional<std::vector<std::st
 }
 
 // The capsule's own new folder, and the repository's folder of capsules
-// when this is its first, both private to the program.
-git_domain::Status create_capsule_folder(const fs::path& dir) {
+// when this is its first, both private to the program. Gives whether that
+// folder of capsules was made now.
+git_domain::Result<bool> create_capsule_folder(const fs::path& dir) {
+  std::error_code ec;
+  const bool made_parent = !fs::is_directory(dir.parent_path(), ec);
   if (auto made = create_private_dirs(dir.parent_path()); !made) {
     return git_domain::fail(KvrError::store("cannot create capsule dir: " + made.error().message()));
   }
   if (::mkdir(dir.c_str(), kCapsuleFolderMode) != 0) {
     return git_domain::fail(KvrError::store("cannot create capsule dir: " + last_error().message()));
   }
-  return {};
+  return made_parent;
 }
 
 git_domain::Result<GitDirs> locate_git_dirs(const git_native_adapter::GitCli& git, const CaptureInput& input) {
@@ -283,6 +286,7 @@ struct NewCapsule {
   std::optional<std::string> history;
   std::vector<fs::path> kept_objects;
   std::optional<std::jthread> keeper;
+  bool made_parent = false;  // the repository's folder of capsules was made for it
 
   std::string git_version;
   std::vector<std::string> skipped;  // untracked files the archive left out
@@ -377,7 +381,7 @@ git_domain::Status Creation::reserve_folder(NewCapsule& c) {
   KVR_TRY(c.dir, c.store.capsule_dir(c.repository_id, c.id));
   c.in_flight.emplace(c.id);
   c.keeping = std::shared_lock(history_mutex());
-  KVR_TRY_STATUS(create_capsule_folder(c.dir));
+  KVR_TRY(c.made_parent, create_capsule_folder(c.dir));
   c.w = CapsuleWriter(c.dir);
   return {};
 }
@@ -624,8 +628,8 @@ git_domain::Result<RecoveryCapsule> Creation::seal(NewCapsule& c) {
     }
   }
 
-  if (!c.kept_objects.empty()) c.kept_objects.push_back(git_layout::objects(c.dirs.common_dir));
-  KVR_TRY(RecoveryCapsule capsule, seal_capsule(c.store, c.dir, c.w, manifest, c.retention_days, c.kept_objects));
+  KVR_TRY(RecoveryCapsule capsule, seal_capsule(c.store, c.dir, c.w, manifest, c.retention_days, c.kept_objects,
+                                                c.made_parent, c.input.durable_point));
   c.hold.written();
   return capsule;
 }
@@ -647,7 +651,7 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create_files(const git_nati
   const std::string id = new_capsule_id(type);
   KVR_TRY(fs::path dir, capsule_dir(repository_id, id));
   const InFlightCapsule in_flight(id);
-  KVR_TRY_STATUS(create_capsule_folder(dir));
+  KVR_TRY(const bool made_parent, create_capsule_folder(dir));
   CapsuleWriter w(dir);
   KVR_TRY_STATUS(w.entry(capsule_entry::kFilesBefore, working_files::encode_stood(files)));
   // The configuration as every capsule records it, from what earlier
@@ -683,7 +687,7 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create_files(const git_nati
   manifest.scope_paths.emplace();
   for (const std::string& path : *scope.scope_paths) manifest.scope_paths->push_back(git_domain::text::path_to_text(path));
 
-  return seal_capsule(*this, dir, w, manifest, retention_days);
+  return seal_capsule(*this, dir, w, manifest, retention_days, {}, made_parent);
 }
 
 }  // namespace checkpoint_store

@@ -284,9 +284,14 @@ std::optional<std::string> write_keep_commit_here(const fs::path& objects, std::
       loose_object::commit_body(tree_object->id, record.commits, signature, signature, keep_message(capsule_id));
   const auto commit_object = loose_object::write(objects, "commit", commit, hash_bytes);
   if (!commit_object) return std::nullopt;
+  // An object that was there already (the empty tree, a commit an earlier
+  // capsule kept) was made durable by whoever wrote it.
   for (const auto* object : {&*tree_object, &*commit_object}) {
+    if (!object->made_file) continue;
     written.push_back(object->file);
     written.push_back(object->folder);
+    // The objects folder's entry naming a folder made for the object.
+    if (object->made_folder && std::ranges::find(written, objects) == written.end()) written.push_back(objects);
   }
   return commit_object->id;
 }

@@ -35,8 +35,9 @@ enum class Scope { Everything, StagedContent };
 // still written, and a restore then says what it finds missing).
 // `objects`: the repository's objects folder, where the objects' types are
 // read and the commit that keeps them is written without git when it can
-// be (empty: git does both); the files and folders written there are added
-// to `written`, for the caller to flush with the capsule.
+// be (empty: git does both); the files written there and their folders
+// (and the objects folder, when a folder was made in it) are added to
+// `written`, for the caller to flush with the capsule.
 std::optional<HistoryKeep> keep(const git_native_adapter::GitCli& git, const std::filesystem::path& capsule,
                                 std::string_view capsule_id, Scope scope, ChecksumList& checksums,
                                 std::vector<std::string>& notes, const std::filesystem::path& objects,

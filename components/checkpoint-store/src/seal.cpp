@@ -5,12 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cstdio>
-#include <mutex>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "git_domain/atomic_file.hpp"
@@ -28,7 +24,7 @@ namespace {
 
 // Written under a name of its own and then given its name, so that it is
 // there whole or not at all; flushed with the rest of the capsule (see
-// `flush_capsule`), which happens before anything can rely on it.
+// `name_capsule_files`), before anything can rely on it.
 git_domain::Status write_json_file(const fs::path& path, std::string_view bytes, std::string_view what) {
   const fs::path partial = path.parent_path() / ("." + path.filename().string() + ".partial");
   auto written = git_domain::atomic_file::write_unsynced(partial, bytes, kCapsuleFileMode);
@@ -55,30 +51,24 @@ git_domain::Status fsync_path(const fs::path& path, bool folder) {
 
 namespace {
 
-// Flushes everything written below the capsule folder before its row makes
-// the capsule exist: an operation may change the repository right after
-// this returns, and a power loss must not leave a row over empty files.
-// `outside`: files and folders written elsewhere for the capsule (the
-// objects that keep its history), flushed with its own.
-//
-// Only the capsule's own files, its folders, the folder entry that names
-// it and `outside` are flushed, and all of them side by side: the journal
-// of the file system commits flushes that wait together in one go, so the
-// whole set costs about one commit. A flush of the whole file system
-// (syncfs) would also wait for everything other programs left unwritten
-// on the disk: on a disk shared with builds it took 7-481 ms (median about
-// 100 ms) where the capsule's twenty-odd files and folders flushed side by
-// side took 4-8 ms. The order among them does not matter: nothing names
-// the capsule until all of them are on disk and its row is written.
-git_domain::Status flush_capsule(const fs::path& dir, const std::vector<fs::path>& outside = {}) {
+// Names everything written below the capsule folder for `point`, which
+// flushes it before anything relies on the capsule: an operation changes
+// the repository only once it is on disk, and a power loss before then
+// leaves a capsule its checksums refuse. `outside`: files and folders
+// written elsewhere for the capsule (the objects that keep its history).
+// `made_parent`: whether the repository's folder of capsules was made with
+// this capsule, so that the folder naming it must be flushed too.
+git_domain::Status name_capsule_files(const fs::path& dir, const std::vector<fs::path>& outside, bool made_parent,
+                                      DurablePoint& point) {
+  using Kind = DurablePoint::Kind;
   // The folder entry naming the capsule, and the one naming the
-  // repository's folder of capsules (made with its first capsule).
-  std::vector<std::pair<fs::path, bool>> paths{
-      {dir, true}, {dir.parent_path(), true}, {dir.parent_path().parent_path(), true}};
-  const auto add = [&paths](const fs::path& path, fs::file_type kind) {
+  // repository's folder of capsules when that is new.
+  point.add(dir, Kind::Folder);
+  point.add(dir.parent_path(), Kind::Folder);
+  if (made_parent) point.add(dir.parent_path().parent_path(), Kind::Folder);
+  const auto add = [&point](const fs::path& path, fs::file_type kind) {
     if (kind != fs::file_type::directory && kind != fs::file_type::regular) return;
-    const bool folder = kind == fs::file_type::directory;
-    if (std::ranges::find(paths, std::pair{path, folder}) == paths.end()) paths.emplace_back(path, folder);
+    point.add(path, kind == fs::file_type::directory ? Kind::Folder : Kind::File);
   };
   std::error_code ec;
   for (const fs::path& path : outside) add(path, fs::symlink_status(path, ec).type());
@@ -90,32 +80,6 @@ git_domain::Status flush_capsule(const fs::path& dir, const std::vector<fs::path
     add(it->path(), kind);
   }
   if (ec) return git_domain::fail(KvrError::store("cannot write capsule: " + ec.message()));
-  // Enough flushers for every path of a capsule to wait at once; each
-  // mostly waits for the disk.
-  constexpr std::size_t kFlushers = 8;
-  std::atomic<std::size_t> next{0};
-  std::mutex failed_mutex;
-  std::optional<KvrError> failed;
-  const auto flush_some = [&] {
-    for (std::size_t k = next++; k < paths.size(); k = next++) {
-      auto flushed = fsync_path(paths[k].first, paths[k].second);
-      if (flushed) continue;
-      const std::lock_guard lock(failed_mutex);
-      if (!failed) failed = std::move(flushed).error();
-    }
-  };
-  {
-    std::vector<std::jthread> helpers;
-    for (std::size_t k = 1; k < std::min(kFlushers, paths.size()); ++k) {
-      try {
-        helpers.emplace_back(flush_some);
-      } catch (const std::system_error&) {
-        break;  // the flushers there are take every path between them
-      }
-    }
-    flush_some();
-  }
-  if (failed) return git_domain::fail(std::move(*failed));
   return {};
 }
 
@@ -124,13 +88,17 @@ git_domain::Status flush_capsule(const fs::path& dir, const std::vector<fs::path
 git_domain::Result<RecoveryCapsule> seal_capsule(CheckpointStore& store, const fs::path& dir, CapsuleWriter& w,
                                                  const CapsuleManifest& manifest,
                                                  std::optional<std::uint32_t> retention_days,
-                                                 const std::vector<fs::path>& outside) {
+                                                 const std::vector<fs::path>& outside, bool made_parent,
+                                                 DurablePoint* durable_point) {
   const std::string manifest_bytes = dump_indented(git_domain::json::to_json(manifest));
   KVR_TRY_STATUS(write_json_file(dir / capsule_entry::kManifest, manifest_bytes, "manifest.json"));
   w.checksums().emplace_back(capsule_entry::kManifest, git_domain::sha256::sha256_hex(manifest_bytes));
   const std::string checksums_bytes = checksums_json(w.checksums());
   KVR_TRY_STATUS(write_json_file(dir / capsule_entry::kChecksums, checksums_bytes, "checksums"));
-  KVR_TRY_STATUS(flush_capsule(dir, outside));
+  // Flushed now, or at the caller's point before it changes anything.
+  DurablePoint own;
+  KVR_TRY_STATUS(name_capsule_files(dir, outside, made_parent, durable_point != nullptr ? *durable_point : own));
+  KVR_TRY_STATUS(own.flush());
 
   RecoveryCapsule capsule;
   capsule.id = manifest.id;

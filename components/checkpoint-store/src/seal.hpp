@@ -10,22 +10,28 @@
 
 #include "capture.hpp"
 #include "checkpoint_store/checkpoint_store.hpp"
+#include "checkpoint_store/durable_point.hpp"
 #include "checkpoint_store/manifest.hpp"
 #include "git_domain/result.hpp"
 
 namespace checkpoint_store {
 
 // Flushes one file, or one folder's entries: each of a capsule's (see
-// `flush_capsule`), and a large file written early (a whole index) beside
+// `DurablePoint`), and a large file written early (a whole index) beside
 // the work that follows.
 git_domain::Status fsync_path(const std::filesystem::path& path, bool folder);
 
 // The last steps of every capsule: its manifest and checksums written,
 // everything it holds (and `outside`, what it made elsewhere) flushed, and
 // only then its row, so that nothing names a capsule that is not on disk.
+// `made_parent`: the repository's folder of capsules was made for this one.
+// With `durable_point`, the flush is left to it: the row is written at once,
+// and the caller flushes the point before it changes anything the capsule
+// keeps (a power cut before then leaves a capsule its checksums refuse).
 git_domain::Result<RecoveryCapsule> seal_capsule(CheckpointStore& store, const std::filesystem::path& dir,
                                                  capture::CapsuleWriter& w, const CapsuleManifest& manifest,
                                                  std::optional<std::uint32_t> retention_days,
-                                                 const std::vector<std::filesystem::path>& outside = {});
+                                                 const std::vector<std::filesystem::path>& outside,
+                                                 bool made_parent, DurablePoint* durable_point = nullptr);
 
 }  // namespace checkpoint_store

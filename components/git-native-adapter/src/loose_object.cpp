@@ -52,7 +52,11 @@ std::optional<Written> write(const fs::path& objects, std::string_view type, std
     return out;
   }
   // The folder as git makes it: the permissions the user's umask leaves.
-  if (::mkdir(out.folder.c_str(), 0777) != 0 && errno != EEXIST) return std::nullopt;
+  if (::mkdir(out.folder.c_str(), 0777) == 0) {
+    out.made_folder = true;
+  } else if (errno != EEXIST) {
+    return std::nullopt;
+  }
   if (::lstat(out.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
 
   std::string object = std::string(type) + " " + std::to_string(body.size());
@@ -70,6 +74,7 @@ std::optional<Written> write(const fs::path& objects, std::string_view type, std
   const bool linked = written && closed && (::link(temporary.c_str(), out.file.c_str()) == 0 || errno == EEXIST);
   ::unlink(temporary.c_str());
   if (!linked) return std::nullopt;
+  out.made_file = true;
   return out;
 }
 

@@ -61,27 +61,25 @@ class Store;
 
 // While one lives, the writes this thread makes through the store are not
 // flushed to disk commit by commit: each is flushed with the next flushed
-// commit of any thread, and, once the outermost of them ends, by a flush of
-// the write-ahead log in the background.
+// commit of any thread (the write-ahead log is flushed as a whole), or by
+// SQLite when it moves the log into the database file, and the system
+// writes it out in its time meanwhile.
 //
-// For what is written about a run after git ran: git has just replaced
-// files of the repository (its index among them), and the first flush after
-// that waits for the file system to write those too, where git itself left
-// them to be written in their time. A program killed meanwhile loses
-// nothing (the writes are in the system's cache); a power loss can lose
-// them, and the journal then shows the run in flight, as it was when git
-// started (that write, and every checkpoint before it, are flushed as
-// always), for the next start to settle. Other threads' writes meanwhile
-// are flushed as always.
+// For what is written about a run after git ran, and before the next write
+// that must be durable: git has just replaced files of the repository (its
+// index among them), and the first flush after that waits for the file
+// system to write those too, where git itself left them to be written in
+// their time. A program killed meanwhile loses nothing (the writes are in
+// the system's cache); a power loss can lose them, and the journal then
+// shows the run in flight, as it was when git started (that write, and
+// every checkpoint before it, are flushed as always), for the next start to
+// settle. Other threads' writes meanwhile are flushed as always.
 class FlushLater {
  public:
   explicit FlushLater(const Store& store);
   FlushLater(const FlushLater&) = delete;
   FlushLater& operator=(const FlushLater&) = delete;
   ~FlushLater();
-
- private:
-  std::optional<std::filesystem::path> log_;
 };
 
 // While one lives, the writes this thread makes through the store are
@@ -155,7 +153,6 @@ class Store {
     std::optional<std::int64_t> synchronous;
     bool lowered = false;
   };
-  friend class FlushLater;
 
   Store(std::optional<std::filesystem::path> path, std::shared_ptr<Shared> shared)
       : path_(std::move(path)), shared_(std::move(shared)) {}

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "checkpoint_store/durable_point.hpp"
 
 namespace checkpoint_store {
 
@@ -108,6 +109,12 @@ struct CaptureInput {
   // the scope are exactly these, nothing in scope is staged, and the staged
   // patch is known empty without asking git.
   std::optional<HeadEntries> head_entries = std::nullopt;
+  // Where the capsule's files wait to be flushed, for a caller that flushes
+  // them together with its own durable writes just before it changes the
+  // repository (see durable_point.hpp). The capsule's row is written
+  // meanwhile; until the point is flushed, a power cut can leave the capsule
+  // damaged. Absent: the capsule is on disk before `create` returns.
+  DurablePoint* durable_point = nullptr;
 };
 
 }  // namespace checkpoint_store

@@ -25,6 +25,8 @@ struct Written {
   std::string id;                // lowercase hex of the repository's hash
   std::filesystem::path file;    // the object's file
   std::filesystem::path folder;  // the folder holding it, objects/<2 hex>
+  bool made_file = false;        // whether the file was written now (not there already)
+  bool made_folder = false;      // whether that folder was made for it
 };
 
 // `objects`: the repository's objects folder; `hash_bytes`: 20 (SHA-1) or

@@ -186,8 +186,8 @@ Result<OperationTransaction> Execution::execute(Run& run) {
   // Until the run's "executing" row, which is flushed before git starts,
   // nothing written needs a flush of its own: the claim, the flight
   // recorder's note of what changed before the run and the checkpoint's
-  // row reach the disk with that row (the checkpoint flushes its files
-  // itself), and a run that ends before it started git changed nothing.
+  // row reach the disk with that row (the checkpoint's files beside it),
+  // and a run that ends before it started git changed nothing.
   // A flush before then would wait for the file system to write what git
   // wrote a moment ago (a large tree's index, megabytes), where the run
   // could be getting on with its checkpoint meanwhile.
@@ -646,6 +646,8 @@ checkpoint_store::CaptureInput Execution::capture_input(Run& run, std::optional<
   const RepoSnapshot* before = run.before();
   checkpoint_store::CaptureInput capture;
   capture.scope_paths = std::move(scope);
+  // Flushed with the run's "executing" row, when the commands are next.
+  capture.durable_point = &run.durable;
   capture.history = checkpoint_history(run.tx.type, before);
   // A checkpoint of named paths follows the reading before the run within
   // moments: it takes the folders, HEAD's id length and the refs from it

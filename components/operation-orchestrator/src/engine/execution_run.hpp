@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "checkpoint_store/durable_point.hpp"
 #include "git_domain/operations/transaction.hpp"
 #include "operation_orchestrator/orchestrator.hpp"
 #include "operation_orchestrator/postconditions.hpp"
@@ -73,6 +74,10 @@ struct Run {
   bool status_witnessed = false;
   bool looked_on_disk = false;
   std::optional<std::string> status_on_disk;
+
+  // What the checkpoint wrote, flushed with the "executing" row just
+  // before the commands run.
+  checkpoint_store::DurablePoint durable;
 
   std::vector<commands::PlannedCommand> to_run;
   exec::EnvPairs author_env;

@@ -531,7 +531,7 @@ Stop Planning::journal(Draft& draft) {
   draft.tx = std::move(*tx);
   draft.preview->operation_id = draft.tx->id;
   // A plan is flushed to disk with the first write that must be (the run's
-  // "executing" row, before git starts), or in the background: git may
+  // "executing" row, before git starts), or by the system in its time: git may
   // have just replaced files of the repository, and a flush here would
   // wait for the file system to write those too while the run could be
   // getting on with its checkpoint. A plan lost to a power cut is planned

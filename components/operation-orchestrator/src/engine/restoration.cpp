@@ -584,8 +584,8 @@ Ended Restoration::validate(RestoreRun& run) {
 // The row as the restore ended, the reading after handed to the lease, and
 // the news of the restore.
 Result<OperationTransaction> Restoration::settle(RestoreRun& run) {
-  // What is written about a restore that ended is flushed in the
-  // background: nothing of the repository's depends on it any more.
+  // What is written about a restore that ended is flushed with the next
+  // write that must be: nothing of the repository's depends on it any more.
   const app_store::FlushLater flush_outcome_later(o_.journal().store());
   KVR_TRY_STATUS(o_.journal().update_operation(run.tx));
   if (run.after() != nullptr) Orchestrator::leave_change(run.leased->lease, std::move(**run.after_read));

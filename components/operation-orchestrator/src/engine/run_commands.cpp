@@ -70,10 +70,30 @@ Ended Execution::begin_executing(Run& run) {
     }
   }
   {
-    // On disk before git starts, with everything written before it: a run
-    // cut short is then found and settled at the next start.
+    // On disk before git starts, with everything written before it, and
+    // the checkpoint's files with it: both wait for the disk at once. A run
+    // cut short is then found and settled at the next start, with its
+    // checkpoint whole; a power cut while they wait leaves the repository
+    // as it was, and a checkpoint its checksums may refuse.
     const app_store::FlushNow flushed;
-    KVR_TRY_STATUS(o_.journal_.update_operation(tx));
+    git_domain::Status journaled = git_domain::ok();
+    auto durable = run.durable.flush([&] { return journaled = o_.journal_.update_operation(tx); });
+    KVR_TRY_STATUS(std::move(journaled));
+    if (!durable && !gitops::params_bool(tx.input_parameters, "emergencyNoCheckpoint")) {
+      tx.status = OperationStatus::Failed;
+      tx.redacted_error = textf(
+          "The safety checkpoint could not be written to disk: {}. The operation was NOT executed: fix the cause or "
+          "pass emergencyNoCheckpoint.",
+          durable.error().to_text());
+      tx.completed_at = iso_now();
+      KVR_TRY_STATUS(o_.journal_.update_operation(tx));
+      return fail(KvrError::operation_failed(
+          "checkpoint", "The safety checkpoint failed; the operation was blocked before any change."));
+    }
+    if (!durable) {
+      tx.validation_results.push_back(
+          {textf("Checkpoint failed but emergency override was set: {}", durable.error().to_text()), true});
+    }
   }
   exec::progress(*o_.events_, tx, 10, "Executing");
   const auto remote_tip = operations::record_for(tx.type).remote_tip;
@@ -457,8 +477,9 @@ Result<OperationTransaction> Execution::settle(Run& run) {
   }
   tx.completed_at = iso_now();
   tx.progress = OperationProgress{100, "Done"};
-  // What is written about a run that ended is flushed in the background:
-  // nothing of the repository's depends on it any more.
+  // What is written about a run that ended is flushed with the next write
+  // that must be: nothing of the repository's depends on it any more, and
+  // a power cut before then leaves the run in flight for the next start.
   const app_store::FlushLater flush_later(o_.journal_.store());
   if (auto written = o_.journal_.update_operation(tx); !written) return persistence_failed(run, written.error());
   o_.record_flight(git, run.repository_id, tx, run.before_hash, after);
