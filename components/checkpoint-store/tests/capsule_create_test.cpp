@@ -841,7 +841,7 @@ TEST_F(CapsuleCreate, FailureLeavesAFolderWithoutRowThatPruningRemoves) {
   ASSERT_TRUE(list);
   EXPECT_TRUE(list->empty());
 
-  auto pruned = f.store.prune_orphan_dirs("repo-1");
+  auto pruned = f.store.prune_orphan_dirs("repo-1", nullptr, {});
   ASSERT_TRUE(pruned);
   EXPECT_EQ(pruned->removed, left);
   EXPECT_TRUE(pruned->set_aside.empty());
@@ -1054,24 +1054,24 @@ TEST_F(CapsuleCreate, RetentionLetsGoOfTheHoldsOfTheCapsulesItRemovesOnly) {
 
   expire(older);
   const git_native_adapter::GitCli broken("/nonexistent/git", repo.path());
-  ASSERT_FALSE(f.store.retention_sweep("repo-1", none, std::nullopt, &broken));
+  ASSERT_FALSE(f.store.retention_sweep("repo-1", none, std::nullopt, &broken, {}));
   EXPECT_TRUE(fs::exists(dir_of(older))) << "its hold could not be let go of";
 
   const git_native_adapter::GitCli git = cli_for(repo.path());
-  auto removed = f.store.retention_sweep("repo-1", none, std::nullopt, &git);
+  auto removed = f.store.retention_sweep("repo-1", none, std::nullopt, &git, {});
   ASSERT_TRUE(removed) << removed.error().debug_string();
   EXPECT_EQ(*removed, std::vector<std::string>{older.id});
   EXPECT_EQ(holds(), keep_ref_of(newer.id) + "\n" + keep_ref_of(newest.id) + "\n" + object_keep_ref(tag) + "\n")
       << "the tag is still named by the capsules that stay";
 
   expire(newer);
-  removed = f.store.retention_sweep("repo-1", none, std::nullopt, &git);
+  removed = f.store.retention_sweep("repo-1", none, std::nullopt, &git, {});
   ASSERT_TRUE(removed);
   EXPECT_EQ(*removed, std::vector<std::string>{newer.id});
   EXPECT_EQ(holds(), keep_ref_of(newest.id) + "\n" + object_keep_ref(tag) + "\n");
 
   expire(newest);
-  removed = f.store.retention_sweep("repo-1", none, std::nullopt, &git);
+  removed = f.store.retention_sweep("repo-1", none, std::nullopt, &git, {});
   ASSERT_TRUE(removed);
   EXPECT_EQ(holds(), "");
   fs::remove(repo.path() / ".git" / "ORIG_HEAD");
@@ -1081,13 +1081,13 @@ TEST_F(CapsuleCreate, RetentionLetsGoOfTheHoldsOfTheCapsulesItRemovesOnly) {
 
   const RecoveryCapsule orphaned = capture(repo.path(), CapsuleType::Standard);
   expire(orphaned);
-  removed = f.store.retention_sweep("repo-1", none, std::nullopt);
+  removed = f.store.retention_sweep("repo-1", none, std::nullopt, nullptr, {});
   ASSERT_TRUE(removed);
   EXPECT_EQ(*removed, std::vector<std::string>{orphaned.id});
   EXPECT_EQ(holds(), keep_ref_of(orphaned.id) + "\n");
   // What is left of its folder names the ref, and the next cleanup that can
   // open the repository lets go of both.
-  auto pruned = f.store.prune_orphan_dirs("repo-1", &git);
+  auto pruned = f.store.prune_orphan_dirs("repo-1", &git, {});
   ASSERT_TRUE(pruned) << pruned.error().debug_string();
   EXPECT_EQ(pruned->removed, std::vector<std::string>{orphaned.id});
   EXPECT_EQ(holds(), "");
@@ -1178,12 +1178,12 @@ TEST_F(CapsuleCreate, AChainOfBundlesWrittenBeforeReadsBackBaseFirstAndKeepsItsB
          {chain[0].id, chain[1].id});
   const IncompleteReferenceCheck none = [](const std::string&) -> git_domain::Result<bool> { return false; };
   const git_native_adapter::GitCli cli = cli_for(repo.path());
-  auto removed = f.store.retention_sweep("repo-1", none, std::nullopt, &cli);
+  auto removed = f.store.retention_sweep("repo-1", none, std::nullopt, &cli, {});
   ASSERT_TRUE(removed) << removed.error().debug_string();
   EXPECT_TRUE(removed->empty());
   // Once nothing builds on them, the whole chain goes.
   f.exec("UPDATE capsules SET retention_expires_at = '2000-01-01T00:00:00Z' WHERE id <> ?1", {today.id});
-  removed = f.store.retention_sweep("repo-1", none, std::nullopt, &cli);
+  removed = f.store.retention_sweep("repo-1", none, std::nullopt, &cli, {});
   ASSERT_TRUE(removed);
   EXPECT_EQ(removed->size(), 3u);
   EXPECT_EQ(repo.git({"for-each-ref", "--format=%(refname)", "refs/kovra/checkpoints/"}),

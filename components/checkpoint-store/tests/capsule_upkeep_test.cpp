@@ -45,12 +45,12 @@ TEST(RetentionSweep, BoundariesPinsAndReferences) {
   };
 
   // Without default days, capsules without a stored expiry always stay.
-  auto first = f.store.retention_sweep("repo-1", referenced, std::nullopt);
+  auto first = f.store.retention_sweep("repo-1", referenced, std::nullopt, nullptr, {});
   ASSERT_TRUE(first);
   EXPECT_EQ(*first, (std::vector<std::string>{"cap-expires-now"}));
   EXPECT_FALSE(fs::exists(f.store.root() / "repo-1" / "cap-expires-now"));
 
-  auto second = f.store.retention_sweep("repo-1", referenced, 90);
+  auto second = f.store.retention_sweep("repo-1", referenced, 90, nullptr, {});
   ASSERT_TRUE(second);
   EXPECT_EQ(*second, (std::vector<std::string>{"cap-default-expired"}));
   EXPECT_FALSE(fs::exists(f.store.root() / "repo-1" / "cap-default-expired"));
@@ -72,7 +72,7 @@ TEST(RetentionSweep, JournalErrorEndsTheSweep) {
   IncompleteReferenceCheck failing = [](const std::string&) -> git_domain::Result<bool> {
     return git_domain::fail(git_domain::KvrError::store("cannot read operations: disk I/O error"));
   };
-  auto r = f.store.retention_sweep("repo-1", failing, 1);
+  auto r = f.store.retention_sweep("repo-1", failing, 1, nullptr, {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().what_happened(), "cannot read operations: disk I/O error");
   EXPECT_TRUE(fs::exists(f.store.root() / "repo-1" / "cap-old"));
@@ -95,7 +95,7 @@ TEST(PruneOrphanDirs, RemovesOnlyCapsuleFoldersWithoutRowsAndScratchLeftADayAgo)
   kovra_testing::write_file(repo / ".tmp-left" / "index", "a copy of the index");
   fs::last_write_time(repo / ".tmp-left", fs::file_time_type::clock::now() - std::chrono::hours(25));
 
-  auto removed = f.store.prune_orphan_dirs("repo-1");
+  auto removed = f.store.prune_orphan_dirs("repo-1", nullptr, {});
   ASSERT_TRUE(removed);
   EXPECT_TRUE(removed->set_aside.empty());
   EXPECT_EQ(removed->scratch, (std::vector<std::string>{".tmp-left"}));
@@ -108,13 +108,13 @@ TEST(PruneOrphanDirs, RemovesOnlyCapsuleFoldersWithoutRowsAndScratchLeftADayAgo)
   }
   EXPECT_TRUE(fs::exists(f.dir.path() / "elsewhere"));
 
-  auto nothing = f.store.prune_orphan_dirs("repo-without-folder");
+  auto nothing = f.store.prune_orphan_dirs("repo-without-folder", nullptr, {});
   ASSERT_TRUE(nothing);
   EXPECT_TRUE(nothing->removed.empty());
   EXPECT_TRUE(nothing->set_aside.empty());
 
   for (const char* bad : {"", "a/b", "a\\b", ".hidden", ".."}) {
-    auto r = f.store.prune_orphan_dirs(bad);
+    auto r = f.store.prune_orphan_dirs(bad, nullptr, {});
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().what_happened(), "capsule pruning refuses the repository id \"" + std::string(bad) + "\"");
   }
@@ -134,7 +134,7 @@ TEST(PruneOrphanDirs, SetsFinishedCapsulesAsideInsteadOfRemovingThem) {
   kovra_testing::write_file(repo / "cap-taken" / "checksums.json", "{\"new\": \"x\"}");
   kovra_testing::write_file(repo / "unlisted" / "cap-taken" / "checksums.json", "{}");
 
-  auto swept = f.store.prune_orphan_dirs("repo-1");
+  auto swept = f.store.prune_orphan_dirs("repo-1", nullptr, {});
   ASSERT_TRUE(swept) << swept.error().debug_string();
   std::vector<std::string> aside = swept->set_aside;
   std::sort(aside.begin(), aside.end());
@@ -151,7 +151,7 @@ TEST(PruneOrphanDirs, SetsFinishedCapsulesAsideInsteadOfRemovingThem) {
   EXPECT_EQ(kovra_testing::read_file(repo / "cap-taken" / "checksums.json"), "{\"new\": \"x\"}");
   EXPECT_EQ(kovra_testing::read_file(*dir / "cap-taken" / "checksums.json"), "{}");
 
-  auto again = f.store.prune_orphan_dirs("repo-1");
+  auto again = f.store.prune_orphan_dirs("repo-1", nullptr, {});
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->removed.empty());
   EXPECT_TRUE(again->set_aside.empty());

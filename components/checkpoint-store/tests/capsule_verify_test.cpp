@@ -166,7 +166,7 @@ TEST_F(CapsuleVerify, PruningBesideConcurrentCreatesKeepsEveryCapsule) {
   std::vector<std::string> removed;
   std::thread pruner([&] {
     while (!done.load()) {
-      auto r = f.store.prune_orphan_dirs("repo-1");
+      auto r = f.store.prune_orphan_dirs("repo-1", nullptr, {});
       if (r) {
         removed.insert(removed.end(), r->removed.begin(), r->removed.end());
         removed.insert(removed.end(), r->set_aside.begin(), r->set_aside.end());

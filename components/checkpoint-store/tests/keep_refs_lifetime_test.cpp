@@ -216,11 +216,11 @@ TEST_F(KeepRefs, RemovingARepositoryLetsGoOfItsCapsulesAndTheirRefs) {
   // Without the repository the refs stay, named by what is left of each
   // folder, and the next cleanup that can open it lets go of them.
   const auto git = cli_for(repo.path());
-  removed = f.store.remove_all("main-tree", nullptr);
+  removed = f.store.remove_all("main-tree", nullptr, {});
   ASSERT_TRUE(removed);
   EXPECT_EQ(*removed, std::vector<std::string>{main_capsule.id});
   EXPECT_NE(holds(repo), "");
-  auto pruned = f.store.prune_orphan_dirs("main-tree", &git);
+  auto pruned = f.store.prune_orphan_dirs("main-tree", &git, {});
   ASSERT_TRUE(pruned) << pruned.error().debug_string();
   EXPECT_EQ(pruned->removed, std::vector<std::string>{main_capsule.id});
   EXPECT_EQ(holds(repo), "");
@@ -279,11 +279,11 @@ TEST_P(AKilledCreation, LeavesNoRefAfterTheNextCleanup) {
 
   // Without the repository nothing is let go of, and the folder that names
   // the refs stays.
-  auto pruned = f.store.prune_orphan_dirs("repo-1");
+  auto pruned = f.store.prune_orphan_dirs("repo-1", nullptr, {});
   ASSERT_TRUE(pruned) << pruned.error().debug_string();
   EXPECT_TRUE(pruned->removed.empty());
   const auto git = cli_for(repo.path());
-  pruned = f.store.prune_orphan_dirs("repo-1", &git);
+  pruned = f.store.prune_orphan_dirs("repo-1", &git, {});
   ASSERT_TRUE(pruned) << pruned.error().debug_string();
   EXPECT_EQ(pruned->removed, folders);
   EXPECT_EQ(holds(repo), listed_before);
@@ -330,7 +330,7 @@ TEST_F(KeepRefs, AFolderOnTheRefsWayThatIsALinkGetsNothingWrittenThroughIt) {
   fs::create_directory_symlink(outside, kovra);
   expire(capsule);
   const auto git = cli_for(repo.path());
-  auto swept = f.store.retention_sweep("repo-1", kNoneUnfinished, std::nullopt, &git);
+  auto swept = f.store.retention_sweep("repo-1", kNoneUnfinished, std::nullopt, &git, {});
   ASSERT_FALSE(swept);
   EXPECT_NE(swept.error().what_happened().find("symbolic link"), std::string::npos) << swept.error().debug_string();
   EXPECT_TRUE(fs::exists(outside / "checkpoints" / capsule.id)) << "nothing deleted through the link";

@@ -331,7 +331,7 @@ TEST(DiscoverCapsules, TheDeepSearchAfterASweepListsNoKeepCommit) {
   h.repo.git({"reflog", "expire", "--expire=now", "--expire-unreachable=now", "--all"});
   const auto git = h.git();
   auto swept = h.checkpoints->retention_sweep(
-      h.repository_id, [](const std::string&) -> git_domain::Result<bool> { return false; }, std::nullopt, &git);
+      h.repository_id, [](const std::string&) -> git_domain::Result<bool> { return false; }, std::nullopt, &git, {});
   ASSERT_TRUE(swept) << swept.error().debug_string();
   ASSERT_EQ(*swept, std::vector<std::string>{capsule->id});
   ASSERT_EQ(h.repo.git_result({"cat-file", "-e", hold}).exit_code, 0) << "the hold waits for git's cleanup";

@@ -204,12 +204,13 @@ class CheckpointStore {
   // `same_git_folder`: the other repositories of the program that share this
   // one's Git folder (its worktrees), whose capsules share the refs that
   // keep objects: one such ref goes only when none of their capsules names
-  // it either.
+  // it either. It has no default on purpose: a caller that left it out
+  // would release a ref another worktree's checkpoint still names.
   git_domain::Result<std::vector<std::string>> retention_sweep(std::string_view repository_id,
                                                                const IncompleteReferenceCheck& referenced,
                                                                std::optional<std::uint32_t> default_days,
-                                                               const git_native_adapter::GitCli* git = nullptr,
-                                                               const std::vector<std::string>& same_git_folder = {});
+                                                               const git_native_adapter::GitCli* git,
+                                                               const std::vector<std::string>& same_git_folder);
   // Removes every capsule of a repository the program no longer lists
   // (rows, folders and the capsules set aside), releasing the refs that
   // kept their history first, as the retention sweep does (`git` and
@@ -218,7 +219,7 @@ class CheckpointStore {
   // names its refs.
   git_domain::Result<std::vector<std::string>> remove_all(std::string_view repository_id,
                                                           const git_native_adapter::GitCli* git,
-                                                          const std::vector<std::string>& same_git_folder = {});
+                                                          const std::vector<std::string>& same_git_folder);
   // Tidies the capsule folders ("chk-"/"cap-") that have no row, except
   // those being created right now in this process. A folder a creation left
   // unfinished (it never got its "checksums.json") holds nothing anybody
@@ -231,8 +232,8 @@ class CheckpointStore {
   // retention sweep releases them (`same_git_folder` as there); a set-aside
   // capsule's refs stay with it.
   git_domain::Result<OrphanSweep> prune_orphan_dirs(std::string_view repository_id,
-                                                    const git_native_adapter::GitCli* git = nullptr,
-                                                    const std::vector<std::string>& same_git_folder = {});
+                                                    const git_native_adapter::GitCli* git,
+                                                    const std::vector<std::string>& same_git_folder);
   // root/<repository id>/unlisted: where finished capsules without a row are
   // kept, each under its own id.
   [[nodiscard]] git_domain::Result<std::filesystem::path> set_aside_dir(std::string_view repository_id) const;
