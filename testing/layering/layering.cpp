@@ -423,6 +423,102 @@ std::vector<Unit> read_units(const fs::path& root) {
   return units;
 }
 
+namespace {
+
+// The README's names for the nested components: "app-core/provisioning" is
+// the library "app-core-provisioning".
+std::string unit_name_of(std::string_view written) {
+  std::string out(written);
+  std::replace(out.begin(), out.end(), '/', '-');
+  return out;
+}
+
+std::string trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\n");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+// name -> the dependency list of its entry in the README's Layout.
+std::map<std::string, std::optional<std::set<std::string>>> readme_entries(const std::string& readme) {
+  std::map<std::string, std::optional<std::set<std::string>>> out;
+  const auto start = readme.find("\n## Layout");
+  if (start == std::string::npos) return out;
+  const auto stop = readme.find("\n#", start + 1);
+  std::istringstream lines(readme.substr(start, stop == std::string::npos ? std::string::npos : stop - start));
+  std::vector<std::string> entries;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("  - `")) {
+      entries.push_back(line.substr(4));
+    } else if (line.starts_with("    ") && !entries.empty()) {
+      entries.back() += " " + trimmed(line);
+    } else if (!line.starts_with("  ")) {
+      // A top-level item ends the list of components.
+      if (!entries.empty() && line.starts_with("- ")) break;
+    }
+  }
+  for (const std::string& entry : entries) {
+    const auto close = entry.find('`', 1);
+    if (close == std::string::npos) continue;
+    const std::string name = unit_name_of(entry.substr(1, close - 1));
+    const auto semicolon = entry.rfind(';');
+    std::string list = semicolon == std::string::npos ? "" : trimmed(entry.substr(semicolon + 1));
+    if (semicolon == std::string::npos || !list.ends_with('.')) {
+      out[name] = std::nullopt;
+      continue;
+    }
+    list.pop_back();
+    std::set<std::string> deps;
+    if (list != "nothing") {
+      std::istringstream items(list);
+      for (std::string item; std::getline(items, item, ',');) {
+        item = trimmed(item);
+        if (item.starts_with("and ")) item = trimmed(item.substr(4));
+        deps.insert(unit_name_of(item));
+      }
+    }
+    out[name] = std::move(deps);
+  }
+  return out;
+}
+
+std::string listed(const std::set<std::string>& names) {
+  std::string out;
+  for (const auto& name : names) out += (out.empty() ? "" : ", ") + name;
+  return out.empty() ? "nothing" : out;
+}
+
+}  // namespace
+
+std::vector<std::string> readme_map_differences(const fs::path& root, const std::vector<Unit>& units) {
+  std::vector<std::string> found;
+  const auto entries = readme_entries(read_text(root / "README.md"));
+  std::set<std::string> built;
+  for (const Unit& unit : units) {
+    if (unit.name == "desktop-shell") continue;
+    built.insert(unit.name);
+    const auto entry = entries.find(unit.name);
+    if (entry == entries.end()) {
+      found.push_back("the README's Layout does not list the component " + unit.name);
+      continue;
+    }
+    if (!entry->second) {
+      found.push_back("the README's Layout entry of " + unit.name +
+                      " does not end in the list of what it builds on (\"; a, b.\" or \"; nothing.\")");
+      continue;
+    }
+    if (*entry->second != unit.deps) {
+      found.push_back("the README's Layout says " + unit.name + " builds on " + listed(*entry->second) +
+                      ", its CMakeLists.txt names " + listed(unit.deps));
+    }
+  }
+  for (const auto& [name, deps] : entries) {
+    if (!built.contains(name)) found.push_back("the README's Layout lists " + name + ", which is not built");
+  }
+  return found;
+}
+
 std::vector<std::string> violations(const fs::path& root, const std::vector<Unit>& units) {
   return Tree(root, units).check();
 }

@@ -46,4 +46,12 @@ std::vector<Unit> read_units(const std::filesystem::path& root);
 // `root`; empty when the tree keeps them all.
 std::vector<std::string> violations(const std::filesystem::path& root, const std::vector<Unit>& units);
 
+// Where the README's map of the components (its "## Layout" list, an entry
+// "- `name` — what it owns; what it builds on.", the last part a list of
+// component names or "nothing") differs from what each CMakeLists.txt
+// names, one sentence each: a component the map lacks, one it lists that
+// is not built, or a dependency line that is not the library's own. A
+// newcomer reads the map first; it must not send them to the wrong room.
+std::vector<std::string> readme_map_differences(const std::filesystem::path& root, const std::vector<Unit>& units);
+
 }  // namespace kovra_layering

@@ -16,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using kovra_layering::read_units;
+using kovra_layering::readme_map_differences;
 using kovra_layering::violations;
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -74,6 +75,34 @@ TEST(Layering, TheTreeKeepsItsIncludeRules) {
 
   const auto found = violations(root, units);
   EXPECT_TRUE(found.empty()) << joined(found);
+}
+
+TEST(Layering, TheReadmeMapIsTheBuild) {
+  const fs::path root = KOVRA_SOURCE_DIR;
+  const auto found = readme_map_differences(root, read_units(root));
+  EXPECT_TRUE(found.empty()) << joined(found);
+}
+
+// A README whose map is planted with each kind of drift.
+TEST(Layering, TheReadmeMapCheckSeesEveryDrift) {
+  kovra_testing::TempDir dir("kovra-layering");
+  kovra_testing::write_file(dir / "components/a/CMakeLists.txt", "kovra_component(a DEPS b c)\n");
+  kovra_testing::write_file(dir / "components/b/CMakeLists.txt", "kovra_component(b DEPS c)\n");
+  kovra_testing::write_file(dir / "components/c/CMakeLists.txt", "kovra_component(c)\n");
+  kovra_testing::write_file(dir / "components/d/CMakeLists.txt", "kovra_component(d DEPS c)\n");
+  kovra_testing::write_file(dir / "README.md",
+                            "# x\n\n## Layout\n\n- `components/` — the components:\n"
+                            "  - `c` — the base; nothing.\n"
+                            "  - `b` — the middle; c.\n"
+                            "  - `a` — the top, with a line that goes on\n    to the next; b.\n"
+                            "  - `gone` — moved away long ago; c.\n"
+                            "- `bench/` — not a component.\n\n## After\n  - `d` — not in the map; c.\n");
+  const auto found = readme_map_differences(dir.path(), read_units(dir.path()));
+  ASSERT_EQ(found.size(), 3u) << joined(found);
+  const std::string all = joined(found);
+  EXPECT_NE(all.find("says a builds on b, its CMakeLists.txt names b, c"), std::string::npos) << all;
+  EXPECT_NE(all.find("does not list the component d"), std::string::npos) << all;
+  EXPECT_NE(all.find("lists gone, which is not built"), std::string::npos) << all;
 }
 
 // Three components: a names b; b names c; c names nothing. Each case adds
