@@ -1,23 +1,29 @@
 // What a user meets on the generated repository of 100,000 commits and
 // 100,001 files, through the application core assembled as the program
 // assembles it (checkpoint store, policy evaluation, flight recorder), with
-// only the requests the screens send:
+// only the requests the screens send. An action the user confirms is two
+// waits, never waited for at once, and each is a row of its own: the click
+// to the preview against git's read of what the preview tells, and the
+// confirmation to the result against git's command; the whole action
+// follows as information, with no goal.
 //   first discard of one file in a core with no checkpoint of the
-//   repository yet                     vs  git restore --worktree
-//   discard, twelve more in a row      vs  git restore --worktree
-//   first hard reset, and twelve more  vs  git reset --hard HEAD~1
+//   repository yet, and twelve more   vs  git status -- <path>;
+//                                          git restore --worktree
+//   first hard reset, and twelve more  vs  git status -uall;
+//                                          git reset --hard HEAD~1
 //   undo of a one-file discard         vs  git apply of the same patch
 //   undo of a hard reset               vs  git reset --hard back
 //   first switch to a branch whose tip rewrites the 5 MB file, with its
-//   checkpoint, and twelve more       vs  git switch
-//   first staging of one file, and twelve more  vs  git add
+//   checkpoint, and twelve more        vs  git status -uall; git switch
+//   first staging of one file, and twelve more (one wait: it runs at the
+//   click)                             vs  git add
 // (The whole history's memory has a benchmark of its own,
 // history_memory_bench: each of its samples is a process of its own.)
 // Every action is timed, the first of a core included (no untimed warm-up
 // runs before it); the program's action and the bare git alternate, each
-// going first in turn, and each starts once the writes of the one before
-// reached the disk. Every row reports its slowest beside its median, and
-// meets its goal only when both do. The process counts come
+// going first in turn, and each wait starts once the writes of the one
+// before reached the disk. Every row reports its slowest beside its
+// median, and meets its goal only when both do. The process counts come
 // from the same actions through a core whose git logs every run; the
 // flushes to disk of a change, from one more action of each side under
 // strace. The hard-reset rows are followed by the bytes each reset's
@@ -114,91 +120,166 @@ void finish(benchmark::State& state, Row row) {
 
 // ---- discard and hard reset: the first of a core, then a run -----------------------
 
-struct Action {
-  std::function<void(ActionFixture&, Core&)> app;  // times itself, its setup untimed
-  std::function<double(ActionFixture&)> git;       // gives the milliseconds it counts
+// A user waits twice for an action they confirm: from the click to its
+// preview, and from the confirmation to its result; the two are never
+// waited for at once, so each is a row of its own against git's own
+// work of the same kind (the read that tells what the preview tells, and
+// the command), and the whole action is shown beside them for
+// information only.
+struct Timings {
+  std::vector<double> preview, result, whole;
 };
 
-Action discard_action(std::vector<double>* app_ms) {
-  return {[app_ms](ActionFixture& f, Core& c) {
-            const int file = next_file();
-            f.edit(file);
-            const std::string path = kovra_bench::spread_file_path(file);
-            app_ms->push_back(timed([&] {
-              f.plan_and_execute(c, OperationType::Discard, kovra_bench::paths_param({path}));
-            }));
-          },
-          [](ActionFixture& f) {
-            const int file = next_file();
-            f.edit(file);
-            return f.timed_bare({"restore", "--worktree", "--", kovra_bench::spread_file_path(file)});
-          }};
+struct GitTimings {
+  double read = 0;     // git's read of what the preview shows
+  double command = 0;  // git's command doing the change
+};
+
+struct Action {
+  std::function<void(ActionFixture&, Core&, Timings&)> app;  // times itself, its setup untimed
+  std::function<GitTimings(ActionFixture&)> git;
+  // Gives the whole action once, for the process and flush counts.
+  std::function<void(ActionFixture&, Core&)> app_once;
+  std::function<void(ActionFixture&)> git_once;
+};
+
+void record(Timings& t, const ActionFixture::Waits& waits) {
+  t.preview.push_back(waits.preview_ms);
+  t.result.push_back(waits.result_ms);
+  t.whole.push_back(waits.preview_ms + waits.result_ms);
 }
 
-Action reset_action(std::vector<double>* app_ms) {
-  return {[app_ms](ActionFixture& f, Core& c) {
-            f.edit(next_file());
-            f.bare({"commit", "-q", "-a", "-m", "to reset"});
-            std::optional<git_domain::operations::OperationTransaction> run;
-            app_ms->push_back(timed(
-                [&] { run = f.plan_and_execute(c, OperationType::Reset, {{"mode", "hard"}, {"target", "HEAD~1"}}); }));
-            g_reset_capsule_bytes.push_back(capsule_bytes(f.base, run->checkpoint_id.value_or("")));
-          },
-          [](ActionFixture& f) {
-            f.edit(next_file());
-            f.bare({"commit", "-q", "-a", "-m", "to reset"});
-            return f.timed_bare({"reset", "-q", "--hard", "HEAD~1"});
-          }};
+Action discard_action() {
+  const auto app = [](ActionFixture& f, Core& c) {
+    const int file = next_file();
+    f.edit(file);
+    return f.plan_then_execute(c, OperationType::Discard,
+                               kovra_bench::paths_param({kovra_bench::spread_file_path(file)}));
+  };
+  const auto git = [](ActionFixture& f) {
+    const int file = next_file();
+    f.edit(file);
+    const std::string path = kovra_bench::spread_file_path(file);
+    GitTimings out;
+    out.read = f.timed_bare({"status", "--porcelain=v2", "--", path});
+    out.command = f.timed_bare({"restore", "--worktree", "--", path});
+    return out;
+  };
+  return {[app](ActionFixture& f, Core& c, Timings& t) { record(t, app(f, c)); }, git,
+          [app](ActionFixture& f, Core& c) { (void)app(f, c); }, [git](ActionFixture& f) { (void)git(f); }};
 }
+
+Action reset_action() {
+  const auto app = [](ActionFixture& f, Core& c) {
+    f.edit(next_file());
+    f.bare({"commit", "-q", "-a", "-m", "to reset"});
+    return f.plan_then_execute(c, OperationType::Reset, {{"mode", "hard"}, {"target", "HEAD~1"}});
+  };
+  const auto git = [](ActionFixture& f) {
+    f.edit(next_file());
+    f.bare({"commit", "-q", "-a", "-m", "to reset"});
+    GitTimings out;
+    out.read = f.timed_bare({"status", "--porcelain=v2", "--untracked-files=all"});
+    out.command = f.timed_bare({"reset", "-q", "--hard", "HEAD~1"});
+    return out;
+  };
+  return {[app](ActionFixture& f, Core& c, Timings& t) {
+            const auto waits = app(f, c);
+            record(t, waits);
+            g_reset_capsule_bytes.push_back(capsule_bytes(f.base, waits.run.checkpoint_id.value_or("")));
+          },
+          git, [app](ActionFixture& f, Core& c) { (void)app(f, c); }, [git](ActionFixture& f) { (void)git(f); }};
+}
+
+// The rows of one stretch of actions (the first of fresh cores, or a run):
+// the preview's wait, the result's wait, and the whole action.
+struct Rows {
+  Row preview, result, whole;
+  // An action with no preview to read (`read` empty) runs at the click:
+  // its one wait is its result.
+  bool confirmed;
+  Rows(const std::string& what, double goal, const std::string& read, const std::string& command)
+      : preview(row_of("click -> preview: " + what, goal, read)),
+        result(row_of((read.empty() ? "click -> result: " : "confirm -> result: ") + what, goal, command)),
+        whole(row_of("whole action: " + what, 0, read.empty() ? command : read + ", then " + command)),
+        confirmed(!read.empty()) {}
+  // One pair: the program's action and git's, the side that goes first
+  // alternating.
+  void pair(const Action& action, ActionFixture& f, Core& c) {
+    Timings t;
+    GitTimings g;
+    if (whole.git_ms.size() % 2 == 0) {
+      action.app(f, c, t);
+      g = action.git(f);
+    } else {
+      g = action.git(f);
+      action.app(f, c, t);
+    }
+    preview.app_ms.push_back(t.preview.back());
+    result.app_ms.push_back(t.result.back());
+    whole.app_ms.push_back(t.whole.back());
+    preview.git_ms.push_back(g.read);
+    result.git_ms.push_back(g.command);
+    whole.git_ms.push_back(g.read + g.command);
+  }
+  void add_to(std::vector<Row>& out) {
+    if (!confirmed) {
+      result.processes = whole.processes;
+      result.git_processes = 1;
+      result.syncs = whole.syncs;
+      out.push_back(std::move(result));
+      return;
+    }
+    out.push_back(std::move(preview));
+    out.push_back(std::move(result));
+    out.push_back(std::move(whole));
+  }
+};
 
 // The first action in fresh cores, then a run of more in the last of them;
-// gives both rows. The program and bare git alternate which goes first.
-void first_and_run(benchmark::State& state, const std::string& what, double goal, const std::string& baseline,
-                   Action (*make)(std::vector<double>*)) {
+// gives their rows. The program and bare git alternate which goes first.
+void first_and_run(benchmark::State& state, const std::string& what, double goal, const std::string& read,
+                   const std::string& command, Action (*make)()) {
   ActionFixture& f = fixture();
-  Row first = row_of("first " + what + " (no earlier checkpoint)", goal, baseline);
-  Row run = row_of(what + ", " + std::to_string(kRunLength) + " more in a row", goal, baseline);
+  const Action action = make();
+  Rows first("first " + what + " (no earlier checkpoint)", goal, read, command);
+  Rows run(what + ", " + std::to_string(kRunLength) + " more in a row", goal, read, command);
   std::optional<Core> core;
-  const auto pair = [&](Row& row, Core& c) {
-    const Action action = make(&row.app_ms);
-    if (row.git_ms.size() % 2 == 0) {
-      action.app(f, c);
-      row.git_ms.push_back(action.git(f));
-    } else {
-      row.git_ms.push_back(action.git(f));
-      action.app(f, c);
-    }
-  };
   for (int s = 0; s < kFirstSamples; ++s) {
     core.reset();
     core.emplace(f.fresh_core(false));
-    pair(first, *core);
+    first.pair(action, f, *core);
   }
-  for (int i = 0; i < kRunLength; ++i) pair(run, *core);
+  for (int i = 0; i < kRunLength; ++i) run.pair(action, f, *core);
   core.reset();
 
   Core counted = f.fresh_core(true);
-  std::vector<double> ignored;
-  const Action action = make(&ignored);
-  first.processes = f.processes([&] { action.app(f, counted); }, first.name);
-  run.processes = f.processes([&] { action.app(f, counted); }, run.name);
+  first.whole.processes = f.processes([&] { action.app_once(f, counted); }, first.whole.name);
+  run.whole.processes = f.processes([&] { action.app_once(f, counted); }, run.whole.name);
+  first.whole.git_processes = run.whole.git_processes = first.confirmed ? 2 : 1;
   {
     Core synced = f.fresh_core(false);
-    const std::string git_syncs = kovra_bench::count_syncs([&] { (void)action.git(f); });
-    first.syncs = kovra_bench::count_syncs([&] { action.app(f, synced); }) + " / " + git_syncs;
-    run.syncs = kovra_bench::count_syncs([&] { action.app(f, synced); }) + " / " + git_syncs;
+    const std::string git_syncs = kovra_bench::count_syncs([&] { action.git_once(f); });
+    first.whole.syncs = kovra_bench::count_syncs([&] { action.app_once(f, synced); }) + " / " + git_syncs;
+    run.whole.syncs = kovra_bench::count_syncs([&] { action.app_once(f, synced); }) + " / " + git_syncs;
   }
-  finish(state, first);
-  g_rows.push_back(std::move(run));
+  for (auto _ : state) state.SetIterationTime(first.result.app() / 1000.0);
+  kovra_bench::report_counters(state, first.result);
+  state.counters["preview_ms"] = first.preview.app();
+  state.counters["worst_ms"] = run.result.worst();
+  first.add_to(g_rows);
+  run.add_to(g_rows);
 }
 
 void BM_Discards(benchmark::State& state) {
-  first_and_run(state, "discard of one file", kDiscardGoal, "git restore --worktree -- <path>", discard_action);
+  first_and_run(state, "discard of one file", kDiscardGoal, "git status -- <path>",
+                "git restore --worktree -- <path>", discard_action);
 }
 
 void BM_HardResets(benchmark::State& state) {
   g_reset_capsule_bytes.clear();
-  first_and_run(state, "hard reset to HEAD~1", kResetGoal, "git reset --hard HEAD~1", reset_action);
+  first_and_run(state, "hard reset to HEAD~1", kResetGoal, "git status -uall", "git reset --hard HEAD~1",
+                reset_action);
   // The timed resets only: the counted and synced ones come after.
   g_reset_capsule_bytes.resize(kFirstSamples + kRunLength);
   state.counters["capsule_bytes"] = kovra_bench::percentile(g_reset_capsule_bytes, 0.5);
@@ -303,49 +384,63 @@ void make_big_branch(ActionFixture& f) {
   f.bare({"switch", "-q", "main"});
 }
 
-Action switch_action(std::vector<double>* app_ms) {
-  return {[app_ms](ActionFixture& f, Core& c) {
-            app_ms->push_back(timed(
-                [&] { f.plan_and_execute(c, OperationType::SwitchBranch, {{"ref", kBigBranch}}); }));
-            f.bare({"switch", "-q", "main"});
-          },
-          [](ActionFixture& f) {
-            const double ms = f.timed_bare({"switch", "-q", kBigBranch});
-            f.bare({"switch", "-q", "main"});
-            return ms;
-          }};
+Action switch_action() {
+  const auto app = [](ActionFixture& f, Core& c) {
+    auto waits = f.plan_then_execute(c, OperationType::SwitchBranch, {{"ref", kBigBranch}});
+    f.bare({"switch", "-q", "main"});
+    return waits;
+  };
+  const auto git = [](ActionFixture& f) {
+    GitTimings out;
+    out.read = f.timed_bare({"status", "--porcelain=v2", "--untracked-files=all"});
+    out.command = f.timed_bare({"switch", "-q", kBigBranch});
+    f.bare({"switch", "-q", "main"});
+    return out;
+  };
+  return {[app](ActionFixture& f, Core& c, Timings& t) { record(t, app(f, c)); }, git,
+          [app](ActionFixture& f, Core& c) { (void)app(f, c); }, [git](ActionFixture& f) { (void)git(f); }};
 }
 
-Action stage_action(std::vector<double>* app_ms) {
+// Staging runs at the click, with no preview: its one wait is the result.
+Action stage_action() {
   const auto undo_edit = [](ActionFixture& f, const std::string& path) {
     f.bare({"reset", "-q", "--", path});
     f.bare({"checkout", "-q", "--", path});
   };
-  return {[app_ms, undo_edit](ActionFixture& f, Core& c) {
-            const int file = next_file();
-            const std::string path = kovra_bench::spread_file_path(file);
-            f.edit(file);
-            app_ms->push_back(
-                timed([&] { f.execute_direct(c, OperationType::Stage, kovra_bench::paths_param({path})); }));
-            undo_edit(f, path);
+  const auto app = [undo_edit](ActionFixture& f, Core& c) {
+    const int file = next_file();
+    const std::string path = kovra_bench::spread_file_path(file);
+    f.edit(file);
+    const double ms = timed([&] { f.execute_direct(c, OperationType::Stage, kovra_bench::paths_param({path})); });
+    undo_edit(f, path);
+    return ms;
+  };
+  const auto git = [undo_edit](ActionFixture& f) {
+    const int file = next_file();
+    const std::string path = kovra_bench::spread_file_path(file);
+    f.edit(file);
+    GitTimings out;
+    out.command = f.timed_bare({"add", "--", path});
+    undo_edit(f, path);
+    return out;
+  };
+  return {[app](ActionFixture& f, Core& c, Timings& t) {
+            const double ms = app(f, c);
+            t.preview.push_back(0);
+            t.result.push_back(ms);
+            t.whole.push_back(ms);
           },
-          [undo_edit](ActionFixture& f) {
-            const int file = next_file();
-            const std::string path = kovra_bench::spread_file_path(file);
-            f.edit(file);
-            const double ms = f.timed_bare({"add", "--", path});
-            undo_edit(f, path);
-            return ms;
-          }};
+          git, [app](ActionFixture& f, Core& c) { (void)app(f, c); }, [git](ActionFixture& f) { (void)git(f); }};
 }
 
 void BM_Switches(benchmark::State& state) {
   make_big_branch(fixture());
-  first_and_run(state, "switch overwriting the 5 MB file", kSwitchGoal, "git switch <branch>", switch_action);
+  first_and_run(state, "switch overwriting the 5 MB file", kSwitchGoal, "git status -uall", "git switch <branch>",
+                switch_action);
 }
 
 void BM_Stages(benchmark::State& state) {
-  first_and_run(state, "staging of one file", kStageGoal, "git add -- <path>", stage_action);
+  first_and_run(state, "staging of one file", kStageGoal, "", "git add -- <path>", stage_action);
 }
 
 BENCHMARK(BM_Discards)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

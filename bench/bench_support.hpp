@@ -491,8 +491,10 @@ inline std::string count_syncs(const std::function<void()>& action) {
 inline void print_summary(const std::string& title, const std::vector<Row>& rows) {
   std::printf("\n%s — medians in ms (25th-75th percentile), program and bare git interleaved in one run\n",
               title.c_str());
-  std::printf("%-44s %24s %24s %7s %17s %9s %7s %4s %6s %4s %-22s  %s\n", "row", "program ms", "git ms", "ratio",
-              "worst ms (ratio)", "git worst", "goal", "met", "procs", "git", "syncs (program/git)",
+  int width = 44;
+  for (const Row& r : rows) width = std::max(width, static_cast<int>(r.name.size()));
+  std::printf("%-*s %24s %24s %7s %17s %9s %7s %4s %6s %4s %-22s  %s\n", width, "row", "program ms", "git ms",
+              "ratio", "worst ms (ratio)", "git worst", "goal", "met", "procs", "git", "syncs (program/git)",
               "bare git baseline");
   for (const Row& r : rows) {
     char goal[16] = "-";
@@ -500,7 +502,7 @@ inline void print_summary(const std::string& title, const std::vector<Row>& rows
     const char* met = r.goal > 0 ? (r.met() ? "yes" : "no") : "-";
     char worst[40];
     std::snprintf(worst, sizeof worst, "%.1f (%.2fx)", r.worst(), r.worst_ratio());
-    std::printf("%-44s %24s %24s %6.2fx %17s %9.1f %7s %4s %6.0f %4.0f %-22s  %s\n", r.name.c_str(),
+    std::printf("%-*s %24s %24s %6.2fx %17s %9.1f %7s %4s %6.0f %4.0f %-22s  %s\n", width, r.name.c_str(),
                 spread_text(r.app_ms).c_str(), spread_text(r.git_ms).c_str(), r.ratio(), worst, r.git_worst(), goal, met,
                 r.processes, r.git_processes, r.syncs.c_str(), r.baseline.c_str());
   }

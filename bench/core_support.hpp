@@ -182,6 +182,37 @@ struct ActionFixture {
     return std::move(*done);
   }
 
+  // The two waits of an action a user confirms, each timed on its own
+  // after the writes before it reached the disk, as a user reading the
+  // preview gives them time to: the click to the preview (the plan) and
+  // the confirmation to the result (the run). The run must succeed.
+  struct Waits {
+    double preview_ms = 0;
+    double result_ms = 0;
+    git_domain::operations::OperationTransaction run;
+  };
+  Waits plan_then_execute(Core& c, git_domain::operations::OperationType type,
+                          git_domain::operations::Parameters params) {
+    Waits out;
+    auto asked = request(c, type, std::move(params));
+    settle_writes();
+    auto start = Clock::now();
+    auto preview = c.core->operation_plan(std::move(asked));
+    out.preview_ms = ms_since(start);
+    must(preview, "operation_plan");
+    settle_writes();
+    start = Clock::now();
+    auto done = c.core->operation_execute({preview->operation_id.value_or(""), git_domain::time::iso_now()});
+    out.result_ms = ms_since(start);
+    must(done, "operation_execute");
+    if (done->status != git_domain::operations::OperationStatus::Succeeded) {
+      std::cerr << "operation_execute: " << done->redacted_error.value_or("not succeeded") << "\n";
+      std::exit(1);
+    }
+    out.run = std::move(*done);
+    return out;
+  }
+
   // Stages or unstages at once, as the working-tree screen does.
   void execute_direct(Core& c, git_domain::operations::OperationType type, git_domain::operations::Parameters params) {
     auto done = c.core->operation_execute_direct(request(c, type, std::move(params)));
