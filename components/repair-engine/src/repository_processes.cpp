@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 namespace repair_engine::evidence {
 
@@ -22,6 +24,7 @@ constexpr std::size_t kSmallFileLimit = 4 * 1024;
 constexpr std::size_t kOpenFilesLooked = 512;
 constexpr std::size_t kSubcommandChars = 40;
 constexpr int kMostFoldersUp = 64;
+constexpr std::chrono::milliseconds kCommandLineSettle{100};
 
 struct ProcFile {
   std::string text;
@@ -412,8 +415,26 @@ std::vector<RepositoryProcess> git_processes_in(const fs::path& git_dir, const s
     // Only the subcommand's name is ever kept of the command line.
     std::optional<GitCommandLine> line;
     bool line_read = false;
-    if (auto cmdline = process_table::read_proc_file(it->path() / "cmdline", process_table::kCommandLineLimit);
-        cmdline && !cmdline->text.empty()) {
+    auto cmdline = process_table::read_proc_file(it->path() / "cmdline", process_table::kCommandLineLimit);
+    if (cmdline && cmdline->text.empty()) {
+      // A program takes its new name early in exec, before its arguments are
+      // in place, and loses them again as it ends: both last an instant, and
+      // a git starting or ending anywhere on the computer must not stand for
+      // one that could hold a lock here.
+      const auto deadline = std::chrono::steady_clock::now() + process_table::kCommandLineSettle;
+      bool ended = false;
+      while (cmdline && cmdline->text.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const auto now = process_table::stat_of(it->path());
+        if (!now || now->state == 'Z' || now->state == 'X') {
+          ended = true;
+          break;
+        }
+        cmdline = process_table::read_proc_file(it->path() / "cmdline", process_table::kCommandLineLimit);
+      }
+      if (ended) continue;
+    }
+    if (cmdline && !cmdline->text.empty()) {
       line_read = true;
       line = read_git_command_line(process_table::fields(*cmdline));
       // A cut command line tells where git works only when its options

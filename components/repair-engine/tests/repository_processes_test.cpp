@@ -152,6 +152,7 @@ struct AcrossWorktrees {
   std::vector<std::string> leading_args;  // "{git}", "{repo}", "{wt}" and "{elsewhere}" are filled in
   std::vector<std::pair<std::string, std::string>> env;
   Expect expect;
+  friend void PrintTo(const AcrossWorktrees& c, std::ostream* os) { *os << c.name; }
 };
 
 class RepositoryWorktrees : public ProcessesFixture, public ::testing::WithParamInterface<AcrossWorktrees> {
@@ -266,6 +267,7 @@ struct OptionCase {
   std::optional<std::string> git_dir;
   std::optional<std::string> work_tree;
   std::string holder;
+  friend void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class GitOptionReader : public ::testing::TestWithParam<OptionCase> {};
