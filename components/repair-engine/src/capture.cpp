@@ -426,7 +426,7 @@ EvidencePack capture(const GitCli& git, bool deep) {
   // Only a git process working in this repository can hold its locks; one
   // in another repository says nothing about them.
   for (const auto& process : git_processes_in(git_dir, work_dir)) {
-    pack.lock_holders.push_back({process.pid, process.command});
+    pack.lock_holders.push_back({process.pid, process.command, process.doubt});
   }
   pack.live_git_process = !pack.lock_holders.empty();
   pack.risky_config = scan_risky_config(git_dir);

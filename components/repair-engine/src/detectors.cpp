@@ -283,8 +283,9 @@ void operations_family(const DetectorInput& input, const EvidencePack& ev, std::
 
 // ---- lock files -------------------------------------------------------------------------
 
-// Which processes may hold the locks: "pid 4242: git commit -m x", the
-// first three of them.
+// Which processes may hold the locks, by pid and subcommand ("pid 4242: git
+// commit"), the first three of them; one that is counted only because it
+// cannot be told where it works says why.
 std::string holders_text(const EvidencePack& ev) {
   std::string out;
   std::size_t shown = 0;
@@ -295,22 +296,37 @@ std::string holders_text(const EvidencePack& ev) {
     }
     if (shown++ > 0) out += "; ";
     out += textf("pid {}: {}", holder.pid, holder.command);
+    if (!holder.doubt.empty()) out += textf(" (cannot tell where it works: {})", holder.doubt);
   }
   return out.empty() ? std::string("a git process") : out;
+}
+
+// Whether some holder works in this repository for certain; otherwise every
+// one of them is counted only because where it works cannot be told.
+bool holder_confirmed(const EvidencePack& ev) {
+  return ev.lock_holders.empty() ||
+         std::any_of(ev.lock_holders.begin(), ev.lock_holders.end(), [](const auto& h) { return h.doubt.empty(); });
 }
 
 void locks_family(const DetectorInput& input, const EvidencePack& ev, std::vector<DoctorFinding>& out) {
   for (const auto& lock : ev.locks) {
     if (ev.live_git_process) {
+      const bool confirmed = holder_confirmed(ev);
+      std::string summary =
+          confirmed ? textf("{} exists ({}s old) but a git process is ALIVE in this repository ({}). It may be "
+                            "legitimately held. Nothing was touched.",
+                            lock.path, lock.age_secs, holders_text(ev))
+                    : textf("{} exists ({}s old) and a git process is ALIVE that may work in this repository ({}). "
+                            "It may be legitimately held. Nothing was touched.",
+                            lock.path, lock.age_secs, holders_text(ev));
+      std::string process_evidence =
+          (confirmed ? "git process working in this repository: " : "git process that may work in this repository: ") +
+          holders_text(ev);
       out.push_back(finding(
           input,
           Spec{FindingCategory::FilesystemEnvironment, Severity::Warning, Confidence::Medium,
-               textf("Lock file present: {}", lock.path),
-               textf("{} exists ({}s old) but a git process is ALIVE in this repository ({}). It may be legitimately "
-                     "held. Nothing was touched.",
-                     lock.path, lock.age_secs, holders_text(ev)),
-               {item("lock", "Lock", lock.path),
-                item("lock-proc", "Process evidence", "git process working in this repository: " + holders_text(ev))},
+               textf("Lock file present: {}", lock.path), std::move(summary),
+               {item("lock", "Lock", lock.path), item("lock-proc", "Process evidence", std::move(process_evidence))},
                "Active or crashed git process left a lock behind",
                "Operations on the locked ref/index fail while it persists.", {},
                sources({{true, RecoverySource::AdvancedManual, "verify the process finished, then remove"}}),

@@ -3,13 +3,13 @@
 #include "repair_engine/repository_processes.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string_view>
 #include <system_error>
-
-#include "git_native_adapter/redact.hpp"
+#include <thread>
 
 namespace repair_engine::evidence {
 
@@ -18,25 +18,50 @@ namespace fs = std::filesystem;
 // Named apart: these helpers share a unity build with the other readers.
 namespace process_table {
 
-constexpr std::size_t kCommandChars = 160;
-constexpr std::size_t kProcFileLimit = 64 * 1024;
+constexpr std::size_t kCommandLineLimit = 256 * 1024;
+constexpr std::size_t kEnvironmentLimit = 1024 * 1024;
+constexpr std::size_t kSmallFileLimit = 4 * 1024;
+constexpr std::size_t kOpenFilesLooked = 512;
+constexpr std::size_t kSubcommandChars = 40;
+constexpr int kMostFoldersUp = 64;
+constexpr std::chrono::milliseconds kCommandLineSettle{100};
 
-std::optional<std::string> read_small(const fs::path& file) {
+struct ProcFile {
+  std::string text;
+  bool truncated = false;
+};
+
+std::optional<ProcFile> read_proc_file(const fs::path& file, std::size_t limit) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string text;
-  text.resize(kProcFileLimit);
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  return text;
+  ProcFile out;
+  out.text.resize(limit + 1);
+  in.read(out.text.data(), static_cast<std::streamsize>(out.text.size()));
+  if (in.bad()) return std::nullopt;
+  out.text.resize(static_cast<std::size_t>(in.gcount()));
+  if (out.text.size() > limit) {
+    out.text.resize(limit);
+    out.truncated = true;
+  }
+  return out;
 }
 
-// NUL-separated fields of a /proc file (cmdline, environ).
-std::vector<std::string> fields(const std::string& text) {
+std::optional<std::string> read_small(const fs::path& file) {
+  auto read = read_proc_file(file, kSmallFileLimit);
+  if (!read) return std::nullopt;
+  return std::move(read->text);
+}
+
+// NUL-separated fields of a /proc file (cmdline, environ). A cut file's
+// last field may be cut too, so it is dropped.
+std::vector<std::string> fields(const ProcFile& file) {
   std::vector<std::string> out;
+  const std::string& text = file.text;
   std::size_t start = 0;
   while (start < text.size()) {
-    const std::size_t end = std::min(text.find('\0', start), text.size());
+    const std::size_t nul = text.find('\0', start);
+    if (nul == std::string::npos && file.truncated) break;
+    const std::size_t end = std::min(nul, text.size());
     out.emplace_back(text.substr(start, end - start));
     start = end + 1;
   }
@@ -57,47 +82,95 @@ bool is_within(const fs::path& path, const fs::path& folder) {
   return !relative.empty() && *relative.begin() != "..";
 }
 
-bool is_git_program(std::string_view comm) {
-  while (!comm.empty() && std::isspace(static_cast<unsigned char>(comm.back()))) comm.remove_suffix(1);
-  return comm == "git";
+std::string trimmed_right(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  return std::string(text);
 }
 
-// The folders a git command line points at: "-C" changes where the rest is
-// read from, "--git-dir" and "--work-tree" name the repository outright.
-std::vector<fs::path> named_by_arguments(const std::vector<std::string>& args, const fs::path& cwd) {
-  std::vector<fs::path> out;
-  fs::path here = cwd;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value_of = [&](std::string_view option) -> std::optional<std::string> {
-      if (a == option && i + 1 < args.size()) return args[++i];
-      if (a.size() > option.size() + 1 && a.starts_with(option) && a[option.size()] == '=') {
-        return a.substr(option.size() + 1);
-      }
-      return std::nullopt;
-    };
-    if (a == "-C" && i + 1 < args.size()) {
-      here = here / args[++i];
-      out.push_back(here);
-    } else if (auto dir = value_of("--git-dir")) {
-      out.push_back(here / *dir);
-    } else if (auto tree = value_of("--work-tree")) {
-      out.push_back(here / *tree);
-    } else if (!a.starts_with("-")) {
-      break;  // the subcommand: its own arguments name no repository
+bool is_git_program(std::string_view comm) { return trimmed_right(comm) == "git"; }
+
+// A word shown as a holder's subcommand: a command name as git's commands
+// and aliases are spelled. Anything else the user typed there is not shown.
+bool plain_command_name(std::string_view word) {
+  if (word.empty() || word.size() > kSubcommandChars) return false;
+  if (!(word[0] >= 'a' && word[0] <= 'z')) return false;
+  return std::all_of(word.begin(), word.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+}
+
+// The repository's folders, canonical: every place where a git working in
+// it can stand or point.
+struct RepositoryFolders {
+  fs::path common_dir;
+  std::vector<fs::path> folders;
+
+  [[nodiscard]] bool contains(const fs::path& path) const {
+    const fs::path resolved = canonical_or_same(path);
+    return std::any_of(folders.begin(), folders.end(), [&resolved](const fs::path& f) { return is_within(resolved, f); });
+  }
+};
+
+// The path a "gitdir:" file names ("gitdir: <path>"), relative to the
+// folder the file is in.
+std::optional<fs::path> gitdir_file_target(const fs::path& file, const fs::path& base) {
+  auto text = read_small(file);
+  if (!text) return std::nullopt;
+  std::string line = text->substr(0, text->find('\n'));
+  if (line.starts_with("gitdir:")) line = line.substr(7);
+  const std::size_t first = line.find_first_not_of(" \t");
+  if (first == std::string::npos) return std::nullopt;
+  line = trimmed_right(line.substr(first));
+  if (line.empty()) return std::nullopt;
+  const fs::path target(line);
+  return target.is_absolute() ? target : base / target;
+}
+
+RepositoryFolders repository_folders(const fs::path& git_dir, const std::optional<fs::path>& work_dir) {
+  RepositoryFolders out;
+  const fs::path own = canonical_or_same(git_dir);
+  out.folders.push_back(own);
+  // A linked worktree's git directory names the common one in "commondir".
+  out.common_dir = own;
+  if (auto common = read_small(own / "commondir")) {
+    const std::string text = trimmed_right(common->substr(0, common->find('\n')));
+    if (!text.empty()) {
+      const fs::path named(text);
+      out.common_dir = canonical_or_same(named.is_absolute() ? named : own / named);
+    }
+  }
+  if (out.common_dir != own) out.folders.push_back(out.common_dir);
+  if (work_dir && !work_dir->empty()) out.folders.push_back(canonical_or_same(*work_dir));
+  // The main work tree of a repository whose common directory is its ".git".
+  if (out.common_dir.filename() == ".git") out.folders.push_back(out.common_dir.parent_path());
+  // Every linked worktree: its registration's "gitdir" names the worktree's
+  // ".git" file, whose folder is the worktree.
+  std::error_code ec;
+  fs::directory_iterator it(out.common_dir / "worktrees", ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path registration = it->path();
+    if (auto dot_git = gitdir_file_target(registration / "gitdir", registration)) {
+      out.folders.push_back(canonical_or_same(dot_git->parent_path()));
     }
   }
   return out;
 }
 
-std::vector<fs::path> named_by_environment(const std::string& variables, const fs::path& cwd) {
-  std::vector<fs::path> out;
-  for (const std::string& entry : fields(variables)) {
-    for (std::string_view key : {"GIT_DIR=", "GIT_WORK_TREE="}) {
-      if (entry.starts_with(key) && entry.size() > key.size()) out.push_back(cwd / entry.substr(key.size()));
+// The git directory git finds from `folder` the way it looks: upwards, the
+// first folder with a ".git" (a folder, or a file naming one) or that is a
+// git directory itself.
+std::optional<fs::path> discovered_git_dir(const fs::path& folder) {
+  std::error_code ec;
+  fs::path at = folder;
+  for (int depth = 0; depth < kMostFoldersUp; ++depth) {
+    const fs::path dot_git = at / ".git";
+    if (fs::is_directory(dot_git, ec)) return dot_git;
+    if (fs::is_regular_file(dot_git, ec)) return gitdir_file_target(dot_git, at);
+    if (fs::is_regular_file(at / "HEAD", ec) && fs::is_directory(at / "objects", ec) && fs::is_directory(at / "refs", ec)) {
+      return at;
     }
+    if (at == at.root_path() || at.parent_path() == at || at.empty()) break;
+    at = at.parent_path();
   }
-  return out;
+  return std::nullopt;
 }
 
 struct Stat {
@@ -132,33 +205,190 @@ bool descends_from(Stat stat, int own_pid, const fs::path& proc_root) {
   return false;
 }
 
-std::string command_text(const std::vector<std::string>& args, std::string_view comm) {
-  std::string out;
-  for (const std::string& a : args) {
-    if (!out.empty()) out += ' ';
-    out += a;
+std::optional<std::string> variable(const std::vector<std::string>& environment, std::string_view name) {
+  std::optional<std::string> out;
+  for (const std::string& entry : environment) {
+    if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') {
+      out = entry.substr(name.size() + 1);
+    }
   }
-  if (out.empty()) out = std::string(comm);
-  out = git_native_adapter::redact::redact(out);
-  if (out.size() > kCommandChars) {
-    std::size_t cut = kCommandChars;
-    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
-    out = out.substr(0, cut) + "\u2026";
+  return out;
+}
+
+// Whether any file the process has open lies in the repository (a lock it
+// is writing, a pack it reads).
+bool has_open_file_in(const fs::path& process, const RepositoryFolders& repository) {
+  std::error_code ec;
+  fs::directory_iterator it(process / "fd", ec);
+  std::size_t looked = 0;
+  for (; !ec && it != fs::directory_iterator() && looked < kOpenFilesLooked; it.increment(ec), ++looked) {
+    std::error_code link_ec;
+    const fs::path target = fs::read_symlink(it->path(), link_ec);
+    if (!link_ec && target.is_absolute() && repository.contains(target)) return true;
+  }
+  return false;
+}
+
+struct Judgement {
+  bool here = false;
+  std::string doubt;  // set when it cannot be told
+};
+
+// Where one live git works, from its folder, command line and environment.
+// `cwd` is its current folder now: git has by then made every "-C" move,
+// and moved to its work tree when one was named.
+Judgement judge(const fs::path& process, const fs::path& cwd, const std::optional<GitCommandLine>& line,
+                const std::optional<std::vector<std::string>>& environment, const RepositoryFolders& repository) {
+  Judgement out;
+  auto found = [&](const fs::path& path) {
+    if (!out.here && repository.contains(path)) out.here = true;
+  };
+  found(cwd);
+  if (!out.here && has_open_file_in(process, repository)) out.here = true;
+  if (out.here) return out;
+
+  if (!line) {
+    out.doubt = "its command line has a git option this check does not know";
+    return out;
+  }
+  if (!environment) {
+    out.doubt = "its environment cannot be read";
+    return out;
+  }
+  const std::optional<std::string> git_dir = line->git_dir ? line->git_dir : variable(*environment, "GIT_DIR");
+  const std::optional<std::string> work_tree = line->work_tree ? line->work_tree : variable(*environment, "GIT_WORK_TREE");
+
+  // The folder git set up in: where it started, moved by each "-C". Without
+  // a named work tree git stays there (or goes up to the top of the work
+  // tree it found, which finds the same repository); with one it moves to
+  // it, and then only an absolute "-C" still tells where it started.
+  std::optional<fs::path> setup = cwd;
+  if (work_tree) {
+    setup.reset();
+    for (const std::string& dir : line->change_dirs) {
+      const fs::path named(dir);
+      if (named.is_absolute()) {
+        setup = named;
+      } else if (setup && !dir.empty()) {
+        setup = *setup / named;
+      }
+    }
+  }
+  bool needs_setup = false;
+  auto resolved = [&](const std::string& value) -> std::optional<fs::path> {
+    const fs::path named(value);
+    if (named.is_absolute()) return named;
+    needs_setup = true;
+    if (!setup) return std::nullopt;
+    return *setup / named;
+  };
+  for (const std::string& dir : line->change_dirs) {
+    if (fs::path(dir).is_absolute()) found(dir);
+  }
+  if (git_dir) {
+    if (auto path = resolved(*git_dir)) found(*path);
+  }
+  if (work_tree) {
+    if (auto path = resolved(*work_tree)) found(*path);
+  }
+  for (std::string_view name : {"GIT_COMMON_DIR", "GIT_INDEX_FILE"}) {
+    if (auto value = variable(*environment, name); value && !value->empty()) {
+      if (auto path = resolved(*value)) found(*path);
+    }
+  }
+  if (!git_dir) {
+    needs_setup = true;
+    if (setup) {
+      if (auto discovered = discovered_git_dir(*setup)) found(*discovered);
+    }
+  }
+  if (!out.here && needs_setup && !setup) {
+    out.doubt = "it moved to its work tree and the folder it started in cannot be told";
   }
   return out;
 }
 
 }  // namespace process_table
 
+std::optional<GitCommandLine> read_git_command_line(const std::vector<std::string>& argv) {
+  GitCommandLine out;
+  // Options whose value may follow as the next word or after "=".
+  constexpr std::string_view kValued[] = {"--git-dir", "--work-tree", "--namespace", "--super-prefix", "--config-env",
+                                          "--attr-source"};
+  // Options whose value is always the next word.
+  constexpr std::string_view kValuedApart[] = {"-c", "-C", "--shallow-file"};
+  // Options whose value is only ever given after "=".
+  constexpr std::string_view kValuedJoined[] = {"--exec-path", "--list-cmds"};
+  constexpr std::string_view kFlags[] = {"-p",
+                                         "--paginate",
+                                         "-P",
+                                         "--no-pager",
+                                         "--no-replace-objects",
+                                         "--bare",
+                                         "--literal-pathspecs",
+                                         "--no-literal-pathspecs",
+                                         "--glob-pathspecs",
+                                         "--noglob-pathspecs",
+                                         "--icase-pathspecs",
+                                         "--no-optional-locks",
+                                         "--no-lazy-fetch",
+                                         "--no-advice",
+                                         "--exec-path",
+                                         "--html-path",
+                                         "--man-path",
+                                         "--info-path"};
+  auto in = [](const auto& table, std::string_view word) {
+    return std::find(std::begin(table), std::end(table), word) != std::end(table);
+  };
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    const std::string& word = argv[i];
+    // The first word that is no option is the subcommand; "--help" and
+    // "--version" (and their short forms) are read by git as "help" and
+    // "version".
+    if (word.empty() || word[0] != '-') {
+      if (process_table::plain_command_name(word)) out.subcommand = word;
+      return out;
+    }
+    if (word == "--help" || word == "-h") {
+      out.subcommand = "help";
+      return out;
+    }
+    if (word == "--version" || word == "-v") {
+      out.subcommand = "version";
+      return out;
+    }
+    std::optional<std::string> value;
+    std::string_view option = word;
+    if (const std::size_t eq = word.find('='); eq != std::string::npos && word.starts_with("--")) {
+      option = std::string_view(word).substr(0, eq);
+      if (!in(kValued, option) && !in(kValuedJoined, option)) return std::nullopt;
+      value = word.substr(eq + 1);
+    } else if (in(kValued, option) || in(kValuedApart, option)) {
+      if (i + 1 >= argv.size()) return std::nullopt;
+      value = argv[++i];
+    } else if (!in(kFlags, option)) {
+      return std::nullopt;
+    }
+    if (option == "-C") {
+      out.change_dirs.push_back(*value);
+    } else if (option == "--git-dir") {
+      out.git_dir = *value;
+    } else if (option == "--work-tree") {
+      out.work_tree = *value;
+    }
+  }
+  return out;
+}
+
+std::string holder_command(const std::optional<GitCommandLine>& line) {
+  std::string out = "git";
+  if (line && line->subcommand) out += " " + *line->subcommand;
+  return out;
+}
+
 std::vector<RepositoryProcess> git_processes_in(const fs::path& git_dir, const std::optional<fs::path>& work_dir,
                                                 const fs::path& proc_root, int own_pid) {
-  std::vector<fs::path> repository{process_table::canonical_or_same(git_dir)};
-  if (work_dir && !work_dir->empty()) repository.push_back(process_table::canonical_or_same(*work_dir));
-  auto here = [&repository](const fs::path& path) {
-    const fs::path resolved = process_table::canonical_or_same(path);
-    return std::any_of(repository.begin(), repository.end(),
-                       [&resolved](const fs::path& folder) { return process_table::is_within(resolved, folder); });
-  };
+  const process_table::RepositoryFolders repository = process_table::repository_folders(git_dir, work_dir);
 
   std::vector<RepositoryProcess> out;
   std::error_code ec;
@@ -167,7 +397,10 @@ std::vector<RepositoryProcess> git_processes_in(const fs::path& git_dir, const s
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const std::string name = it->path().filename().string();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    if (name.empty() || name.size() > 9 ||
+        !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
     const auto comm = process_table::read_small(it->path() / "comm");
     if (!comm || !process_table::is_git_program(*comm)) continue;
     const auto stat = process_table::stat_of(it->path());
@@ -178,31 +411,76 @@ std::vector<RepositoryProcess> git_processes_in(const fs::path& git_dir, const s
     // The program's own reads run git in the repository all the time and
     // never hold its locks between runs; what could hold one is the user's.
     if (stat && process_table::descends_from(*stat, own_pid, proc_root)) continue;
-    std::string comm_name = *comm;
-    while (!comm_name.empty() && std::isspace(static_cast<unsigned char>(comm_name.back()))) comm_name.pop_back();
 
-    const std::vector<std::string> args = process_table::fields(process_table::read_small(it->path() / "cmdline").value_or(""));
-    RepositoryProcess process{std::stoi(name), process_table::command_text(args, comm_name), true};
+    // Only the subcommand's name is ever kept of the command line.
+    std::optional<GitCommandLine> line;
+    bool line_read = false;
+    auto cmdline = process_table::read_proc_file(it->path() / "cmdline", process_table::kCommandLineLimit);
+    if (cmdline && cmdline->text.empty()) {
+      // A program takes its new name early in exec, before its arguments are
+      // in place, and loses them again as it ends: both last an instant, and
+      // a git starting or ending anywhere on the computer must not stand for
+      // one that could hold a lock here.
+      const auto deadline = std::chrono::steady_clock::now() + process_table::kCommandLineSettle;
+      bool ended = false;
+      while (cmdline && cmdline->text.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const auto now = process_table::stat_of(it->path());
+        if (!now || now->state == 'Z' || now->state == 'X') {
+          ended = true;
+          break;
+        }
+        cmdline = process_table::read_proc_file(it->path() / "cmdline", process_table::kCommandLineLimit);
+      }
+      if (ended) continue;
+    }
+    if (cmdline && !cmdline->text.empty()) {
+      line_read = true;
+      line = read_git_command_line(process_table::fields(*cmdline));
+      // A cut command line tells where git works only when its options
+      // ended before the cut.
+      if (line && cmdline->truncated && !line->subcommand) line.reset();
+    }
+    RepositoryProcess process{std::stoi(name), holder_command(line), true, {}};
+    auto doubtful = [&](std::string why) {
+      process.confirmed = false;
+      process.doubt = std::move(why);
+      out.push_back(std::move(process));
+    };
+
     std::error_code link_ec;
-    const fs::path cwd = fs::read_symlink(it->path() / "cwd", link_ec);
+    fs::path cwd = fs::read_symlink(it->path() / "cwd", link_ec);
     if (link_ec) {
       // The process ended meanwhile, or belongs to someone else: only the
       // latter might still hold a lock here.
       if (!fs::exists(it->path(), link_ec)) continue;
-      process.confirmed = false;
-      out.push_back(std::move(process));
+      doubtful("its working folder cannot be read");
       continue;
     }
-    bool works_here = here(cwd);
-    if (!works_here) {
-      for (const fs::path& named : process_table::named_by_arguments(args, cwd)) works_here = works_here || here(named);
+    // A folder removed under the process reads with this mark after it.
+    if (std::string text = cwd.string(); text.ends_with(" (deleted)")) {
+      cwd = text.substr(0, text.size() - std::string_view(" (deleted)").size());
     }
-    if (!works_here) {
-      if (auto environment = process_table::read_small(it->path() / "environ")) {
-        for (const fs::path& named : process_table::named_by_environment(*environment, cwd)) works_here = works_here || here(named);
+    std::optional<std::vector<std::string>> environment;
+    if (auto read = process_table::read_proc_file(it->path() / "environ", process_table::kEnvironmentLimit);
+        read && !read->truncated) {
+      environment = process_table::fields(*read);
+    }
+    if (!line_read) {
+      process_table::Judgement seen = process_table::judge(it->path(), cwd, std::nullopt, environment, repository);
+      if (seen.here) {
+        out.push_back(std::move(process));
+      } else {
+        doubtful("its command line cannot be read");
       }
+      continue;
     }
-    if (works_here) out.push_back(std::move(process));
+    process_table::Judgement seen = process_table::judge(it->path(), cwd, line, environment, repository);
+    if (seen.here) {
+      out.push_back(std::move(process));
+    } else if (!seen.doubt.empty()) {
+      doubtful(std::move(seen.doubt));
+    }
   }
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
   return out;

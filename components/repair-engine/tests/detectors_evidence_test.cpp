@@ -88,7 +88,7 @@ TEST(DetectorRules, LocksFollowTheSingleProcessFlag) {
   EvidencePack pack;
   pack.locks = {LockEvidence{"index.lock", 12}, LockEvidence{"HEAD.lock", 0}, LockEvidence{"refs/heads/x.lock", 99999}};
   pack.live_git_process = true;
-  pack.lock_holders = {{4242, "git commit -m wip"}};
+  pack.lock_holders = {{4242, "git commit", ""}};
   auto live = findings_of(pack);
   ASSERT_EQ(live.size(), 3U);
   for (const auto& f : live) {
@@ -97,9 +97,28 @@ TEST(DetectorRules, LocksFollowTheSingleProcessFlag) {
     EXPECT_TRUE(f.supported_repair_recipe_ids.empty());
   }
   EXPECT_EQ(live[0].summary,
-            "index.lock exists (12s old) but a git process is ALIVE in this repository (pid 4242: git commit -m wip). It "
+            "index.lock exists (12s old) but a git process is ALIVE in this repository (pid 4242: git commit). It "
             "may be legitimately held. Nothing was touched.");
-  EXPECT_EQ(live[0].evidence[1].value, "git process working in this repository: pid 4242: git commit -m wip");
+  EXPECT_EQ(live[0].evidence[1].value, "git process working in this repository: pid 4242: git commit");
+
+  // A git that cannot be told where it works is counted too, and the
+  // finding says why instead of calling it a holder here.
+  pack.lock_holders = {{77, "git", "its working folder cannot be read"}};
+  auto doubtful = findings_of(pack);
+  ASSERT_EQ(doubtful.size(), 3U);
+  EXPECT_TRUE(doubtful[0].supported_repair_recipe_ids.empty());
+  EXPECT_EQ(doubtful[0].title, "Lock file present: index.lock");
+  EXPECT_EQ(doubtful[0].summary,
+            "index.lock exists (12s old) and a git process is ALIVE that may work in this repository (pid 77: git "
+            "(cannot tell where it works: its working folder cannot be read)). It may be legitimately held. Nothing "
+            "was touched.");
+  EXPECT_EQ(doubtful[0].evidence[1].value,
+            "git process that may work in this repository: pid 77: git (cannot tell where it works: its working "
+            "folder cannot be read)");
+  pack.lock_holders.push_back({4242, "git fetch", ""});
+  EXPECT_EQ(findings_of(pack)[0].evidence[1].value,
+            "git process working in this repository: pid 77: git (cannot tell where it works: its working folder "
+            "cannot be read); pid 4242: git fetch");
   pack.live_git_process = false;
   auto stale = findings_of(pack);
   ASSERT_EQ(stale.size(), 3U);

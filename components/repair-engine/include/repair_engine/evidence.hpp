@@ -90,9 +90,15 @@ struct LockEvidence {
 };
 
 // A git process working in the repository: its id and command line.
+// A git process that may hold the repository's locks, named only by its pid
+// and "git" with its subcommand ("git fetch"): another program's arguments
+// can hold credentials, so none of them is kept.
 struct LockHolder {
   int pid = 0;
   std::string command;
+  // Empty when the process works in this repository for certain; otherwise
+  // why it cannot be told where it works (it is counted all the same).
+  std::string doubt;
 };
 
 using TextPair = std::pair<std::string, std::string>;
