@@ -62,6 +62,29 @@ std::vector<std::string> with(std::vector<std::string> paths, const std::vector<
   return paths;
 }
 
+std::string many_name(int i) {
+  std::string digits = std::to_string(i);
+  return "many/f" + std::string(3 - digits.size(), '0') + digits + ".txt";
+}
+
+// Every other change put away first, a commit of `count` new files, each
+// then edited: a hard reset to the commit before keeps those paths alone.
+void many_edits(const World& w, int count) {
+  w.git({"stash", "push", "-q", "-m", "before the case"});
+  for (int i = 0; i < count; ++i) w.write(many_name(i), "committed\n");
+  w.git({"add", "many"});
+  w.git({"commit", "-q", "-m", "many files"});
+  for (int i = 0; i < count; ++i) w.write(many_name(i), "committed\nedited\n");
+  settle(w.repo());
+  w.git({"update-index", "-q", "--refresh"});
+}
+
+std::vector<std::string> many_paths(int count) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < count; ++i) paths.push_back(many_name(i));
+  return paths;
+}
+
 std::vector<ScopeCase> cases() {
   return {
       {"with_staged_changes_outside_the_paths_the_target_changes", nullptr, "HEAD~1",
@@ -106,6 +129,13 @@ std::vector<ScopeCase> cases() {
        "HEAD", std::nullopt},
       {"with_a_split_index_keeps_the_whole_index",
        [](const World& w) { w.git({"update-index", "--split-index"}); }, "HEAD~1", std::nullopt},
+      // The most paths the checkpoint keeps the entries of is 256: beyond
+      // that it keeps the whole index (its patches are still limited to
+      // what differs).
+      {"with_256_paths_to_keep_keeps_their_entries", [](const World& w) { many_edits(w, 256); }, "HEAD~1",
+       many_paths(256)},
+      {"with_257_paths_to_keep_keeps_the_whole_index", [](const World& w) { many_edits(w, 257); }, "HEAD~1",
+       std::nullopt},
       {"in_a_sparse_checkout_keeps_the_whole_index",
        [](const World& w) { w.git({"sparse-checkout", "set", "--no-cone", "/*", "!/dir/sub/"}); }, "HEAD~1",
        std::nullopt},

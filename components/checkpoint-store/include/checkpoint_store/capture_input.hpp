@@ -56,10 +56,12 @@ struct CaptureInput {
   // the scope's entries rather than the whole index of a large tree. The
   // manifest names the scope as for `scope_paths`. The capsule keeps the
   // whole tree instead when that reading fails, names a conflict, or the
-  // tree has submodules (whose changes it does not name), when the paths
-  // are too many for the patches' command lines or none at all, or when the
-  // index, or an entry in scope, is not one this store reads entry by entry
-  // and puts back as it was. Not given together with `scope_paths`.
+  // tree has submodules (whose changes it does not name), when the scope
+  // (these paths and the changed ones, each once) is empty or over 256
+  // paths (the most an index of the scope's entries is built for; the
+  // patches' command lines take 2,000 paths and 64 KB of names), or when
+  // the index, or an entry in scope, is not one this store reads entry by
+  // entry and puts back as it was. Not given together with `scope_paths`.
   std::optional<std::vector<std::string>> scope_with_changes = std::nullopt;
   // The untracked files that are not ignored, as a whole-tree
   // "status --porcelain=v2 --untracked-files=all -z" read just before listed

@@ -71,7 +71,10 @@ struct EntryNames {
 // settled. The file is a version 2 index (3 when an entry carries extended
 // flags) with no extensions, and the trailing checksum git expects. None
 // when `index` is not an index this reader knows fully (split, sparse, a
-// required extension, an unknown version) or a path is not plain.
+// required extension, an unknown version), a path is not plain, or more
+// than 256 paths are asked (as for every question of named paths here:
+// beyond that, comparing each entry with each path costs more than git's
+// own answer).
 struct ScopedIndex {
   std::string bytes;  // the whole file
   // For each of `paths`, whether the index has an entry of exactly that

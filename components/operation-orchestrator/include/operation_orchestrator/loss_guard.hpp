@@ -35,12 +35,13 @@ inline constexpr std::string_view kAcceptUnrecoverableLoss = "acceptUnrecoverabl
 std::vector<std::string> files_to_delete(const gitops::GitCli& git,
                                          const std::vector<commands::PlannedCommand>& commands);
 
-// The untracked files a checkout, merge or hard reset among `commands` would
-// overwrite or remove to write the files its target tracks: those at a path
-// the target has a file at, those below such a path (git removes the folder)
-// and those at a path the target has a folder at (git removes the file).
-// Ignored ones for a checkout or merge (git refuses the others itself),
-// untracked and ignored ones for a hard reset.
+// The untracked files a checkout, merge, hard reset or keep reset (its
+// two-tree "read-tree -m -u") among `commands` would overwrite or remove to
+// write the files its target tracks: those at a path the target has a file
+// at, those below such a path (git removes the folder) and those at a path
+// the target has a folder at (git removes the file). Ignored ones for a
+// checkout, merge or keep reset (git refuses the others itself), untracked
+// and ignored ones for a hard reset.
 //
 // `status`, when given, answers a porcelain-v2 status ("-z", no branch
 // headers, untracked files listed or not) read at this moment, or none when
@@ -121,7 +122,7 @@ enum class DeletesFiles : std::uint8_t { No, Yes };
     const std::vector<commands::PlannedCommand>& commands,
     std::vector<git_domain::operations::Precondition>& preconditions);
 
-// Planning of a checkout, merge or hard reset: the same precondition for the
+// Planning of a checkout, merge, hard or keep reset: the same precondition for the
 // files it would overwrite (`overwritten`, as `files_to_overwrite` gave them)
 // that the checkpoint cannot keep, with the same answer.
 [[nodiscard]] std::optional<git_domain::operations::LossAcceptance> add_overwrite_precondition(
@@ -130,7 +131,7 @@ enum class DeletesFiles : std::uint8_t { No, Yes };
 
 // Execution, after the checkpoint was taken and before anything runs:
 // refuses ("KVR-OPERATION-0001") when a file to delete is not held byte for
-// byte by the checkpoint's archive (nor one a checkout, merge or hard reset
+// byte by the checkpoint's archive (nor one a checkout, merge, hard or keep reset
 // would overwrite), unless the override is set and the
 // preview listed every such file. `index` and `answers` as for
 // `files_to_overwrite`.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <set>
 #include <thread>
 
 #include "git_domain/fill.hpp"
@@ -120,6 +121,66 @@ std::vector<std::string> intent_to_add_files(const PlanContext& ctx) {
   return files;
 }
 
+// The paths two commits differ in, and of them those only the second has.
+struct CommitsCompared {
+  std::vector<std::string> paths;
+  std::vector<std::string> added;
+};
+
+CommitsCompared commits_compared(const GitCli& git, const std::string& from, const std::string& to) {
+  CommitsCompared compared;
+  auto out = git.run({"diff-tree", "-r", "-z", "--no-renames", "--name-status", from, to, "--"});
+  if (!out) return compared;
+  // "<status>\0<path>\0" for each path.
+  const auto fields = gitops::split_nul_bytes(out->stdout);
+  for (std::size_t k = 0; k + 1 < fields.size(); k += 2) {
+    compared.paths.push_back(fields[k + 1]);
+    if (fields[k] == "A") compared.added.push_back(fields[k + 1]);
+  }
+  return compared;
+}
+
+// The untracked files, ignored ones aside, that stand where a commit puts
+// the files it adds (`added`, paths the index does not track): at such a
+// path, below it (a folder there goes), or a file or link at a folder above
+// it. Only where something stands on disk is git asked.
+std::vector<std::string> untracked_where_target_adds(const GitCli& git, const std::vector<std::string>& added) {
+  std::set<std::string> specs;
+  for (const std::string& path : added) {
+    struct stat st {};
+    if (::lstat((git.cwd() / path).c_str(), &st) == 0) specs.insert(path);
+    for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      const std::string above = path.substr(0, slash);
+      if (::lstat((git.cwd() / above).c_str(), &st) != 0) break;
+      if (!S_ISDIR(st.st_mode)) {
+        specs.insert(above);
+        break;
+      }
+    }
+  }
+  if (specs.empty()) return {};
+  std::vector<std::string> args = {"ls-files", "--others", "--exclude-standard", "-z", "--"};
+  args.insert(args.end(), specs.begin(), specs.end());
+  git_native_adapter::RunOptions options;
+  options.literal_pathspecs = true;
+  auto out = git.run_with_options(args, options);
+  // Unknown: whatever stands there may be in the way.
+  if (!out) return {specs.begin(), specs.end()};
+  return gitops::split_nul_bytes(out->stdout);
+}
+
+// Names for a precondition, the first few of them.
+std::string names_shown(const std::vector<std::string>& paths) {
+  constexpr std::size_t kShown = 10;
+  std::string names;
+  for (std::size_t i = 0; i < paths.size() && i < kShown; ++i) {
+    if (i > 0) names += ", ";
+    names += git_domain::text::display_name(paths[i]);
+  }
+  if (paths.size() > kShown) names += textf(" and {} more", paths.size() - kShown);
+  return names;
+}
+
 Status plan_reset(const PlanContext& ctx, PlanParts& parts) {
   const std::string mode = params_opt(ctx.params, "mode").value_or("mixed");
   const std::string target = params_opt(ctx.params, "target").value_or("HEAD");
@@ -199,23 +260,43 @@ Status plan_reset(const PlanContext& ctx, PlanParts& parts) {
         {"Move the tip to a new branch first", "Keeps the commits reachable under another name before resetting.",
          std::nullopt}};
   } else if (mode == "keep") {
-    // Git updates only the files the two commits differ in, and refuses
-    // when one of them has a local change: every other local change, staged
-    // or not, stays. The way to take back commits made over unrelated
-    // local edits without touching those edits.
+    // Only the files the two commits differ in are updated, and the run
+    // refuses when one of them has a local change: every other local
+    // change, staged or not, stays as it is (the index entries too). The
+    // way to take back commits made over unrelated local edits without
+    // touching those edits. The branch moves once the tree is updated, and
+    // git refuses that in the middle of a merge.
     parts.risk_level = RiskLevel::Caution;
+    parts.preconditions.push_back(no_operation_in_progress(ctx.git));
     if (target_id) {
-      add_local_changes_precondition(
-          parts, "reset",
-          local_changes_in_the_way(
-              ctx, ls_files(ctx.git, {"diff", "--name-only", "-z", "--no-renames", *head, *target_id, "--"}), false),
-          "Local changes do not block the reset");
+      const CommitsCompared compared = commits_compared(ctx.git, *head, *target_id);
+      std::vector<std::string> blocking = local_changes_in_the_way(ctx, compared.paths, false);
+      // A conflict anywhere stops the tree's update before it starts.
+      if (ctx.status()) {
+        for (const auto& change : parsers::status_porcelain_v2(*ctx.status()).conflicted) {
+          blocking.push_back(change.path);
+        }
+        std::ranges::sort(blocking);
+        blocking.erase(std::unique(blocking.begin(), blocking.end()), blocking.end());
+      }
+      add_local_changes_precondition(parts, "reset", blocking, "Local changes do not block the reset");
+      // An ignored file in the way is overwritten; the plan's frame lists
+      // it with the checkpoint's answer. An untracked one git refuses to
+      // overwrite: named here, before the run.
+      const auto untracked = untracked_where_target_adds(ctx.git, compared.added);
+      add(parts,
+          untracked.empty()
+              ? std::string("No untracked file stands where the reset puts a file of the target")
+              : textf("Untracked files stand where the reset puts files of the target: {}. Move them away first",
+                      names_shown(untracked)),
+          untracked.empty());
     }
     parts.summary = textf("{} moves to {} (keep). Files that differ between the two commits are updated; your other "
                           "local changes stay.",
                           shown(branch), short_target);
     parts.working_tree_implication =
-        "Only files that differ between HEAD and the target are updated; local changes elsewhere are kept.";
+        "Only files that differ between HEAD and the target are updated; local changes elsewhere, staged or not, "
+        "are kept as they are.";
   } else {
     parts.risk_level = RiskLevel::Caution;
     parts.summary = textf("{} moves to {} ({}). Your files stay as they are; the index {}.", shown(branch), short_target, mode,
@@ -378,6 +459,13 @@ Status working_tree(const PlanContext& ctx, PlanParts& parts) {
 
 namespace operation_orchestrator::commands::arms {
 
+namespace {
+
+// The step of a keep reset that updates the index and the files.
+constexpr std::string_view kKeepUpdateStep = "reset-keep-update";
+
+}  // namespace
+
 Commands working_tree(const GitCli& git, OperationType type, const Params& params,
                       const git_domain::operations::Observations&, const IndexFile* index) {
   std::vector<PlannedCommand> commands;
@@ -440,6 +528,19 @@ Commands working_tree(const GitCli& git, OperationType type, const Params& param
       }
       const std::string target = params_opt(params, "target").value_or("HEAD");
       KVR_TRY_STATUS(gitops::validate_ref_arg(git, target));
+      if (mode == "keep") {
+        // git's own keep mode updates the files the two commits differ in
+        // and then resets the whole index to the target, taking out of it
+        // whatever the user staged elsewhere (a staged edit, new file or
+        // deletion, an intended addition). The same update of the tree by
+        // a two-tree merge keeps every other index entry as it is, and
+        // refuses exactly where that mode refuses; the branch then moves
+        // with the index left alone.
+        commands.push_back(cmd_with({"read-tree", "-m", "-u", "HEAD", target}, std::string(kKeepUpdateStep),
+                                    kNonCancellable));
+        commands.push_back(cmd_with({"reset", "--soft", target}, "reset", kNonCancellable));
+        return commands;
+      }
       commands.push_back(cmd_with({"reset", "--" + mode, target}, "reset", kNonCancellable));
       return commands;
     }

@@ -596,14 +596,19 @@ std::vector<std::string> files_to_overwrite(const gitops::GitCli& git,
     if (verb == "reset") {
       if (!has("--hard")) continue;
       hard_reset = true;
+    } else if (verb == "read-tree") {
+      // A two-tree merge that updates the files ("-m -u HEAD <target>", a
+      // keep reset's) writes where a checkout of its target writes.
+      if (!has("-m") || !has("-u")) continue;
+      checkout = true;
     } else if (verb == "checkout") {
       if (has("--")) continue;  // a path checkout writes tracked paths only
       checkout = true;
     } else if (verb != "merge") {
       continue;
     }
-    // git refuses to overwrite an untracked file with a checkout or merge,
-    // but not an ignored one; a hard reset overwrites both.
+    // git refuses to overwrite an untracked file with a checkout, merge or
+    // two-tree merge, but not an ignored one; a hard reset overwrites both.
     std::vector<std::string> others_args = {"ls-files", "--others", "-z"};
     if (!hard_reset) others_args = {"ls-files", "--others", "--ignored", "--exclude-standard", "-z"};
     const std::string target = command.args.back() + "^{commit}";
