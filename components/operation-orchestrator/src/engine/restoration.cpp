@@ -217,6 +217,7 @@ Ended Restoration::choose_checkpoint(RestoreRun& run) {
   }
   checkpoint_store::CaptureInput& capture = run.capture;
   capture.scope_paths = run.changes.checkpoint_scope;
+  capture.durable_point = &run.durable;
   if (before != nullptr && restore::restore_moves_no_ref(run.source, *before, run.domains)) {
     capture.history = checkpoint_store::CaptureInput::History::None;
   }
@@ -236,11 +237,9 @@ Ended Restoration::choose_checkpoint(RestoreRun& run) {
 // The checkpoint taken first: on disk, with everything written before it,
 // before anything is put back.
 Ended Restoration::checkpoint(RestoreRun& run) {
-  run.flush_later.reset();
   const RepoSnapshot* before = run.before();
   OperationTransaction& tx = run.tx;
   auto fresh = [&] {
-    const app_store::FlushNow flushed;
     if (run.files_now) {
       return run.checkpoints.create_files(run.git, run.repository_id, "pre-restore " + tx.id,
                                           CapsuleCreatedBy::Operation, tx.id, o_.checkpoint_retention_days(),
@@ -251,6 +250,7 @@ Ended Restoration::checkpoint(RestoreRun& run) {
                                   CapsuleCreatedBy::Operation, tx.id, o_.checkpoint_retention_days(), run.capture);
   }();
   if (!fresh) {
+    run.flush_later.reset();
     return stop(run, /*touched=*/false, fresh.error(),
                 "The pre-restore checkpoint could not be created, so nothing was restored: ");
   }
@@ -258,6 +258,26 @@ Ended Restoration::checkpoint(RestoreRun& run) {
   tx.checkpoint_id = fresh->id;
   tx.rollback_plan.checkpoint_id = fresh->id;
   push_step(tx, "checkpoint", "fresh checkpoint captured");
+  // The row names the checkpoint on disk before anything is written, and
+  // the checkpoint's files reach the disk beside it: a restore cut short
+  // (a kill, a power cut) is found at the next start naming the way back
+  // to what it found, instead of a half-restored tree nobody can undo.
+  // Everything written since the lease (the capsule's integrity, this
+  // row, the checkpoint's own row) waits for the disk once, here.
+  git_domain::Status journaled = git_domain::ok();
+  auto durable = [&] {
+    const app_store::FlushNow flushed;
+    return run.durable.flush([&] { return journaled = o_.journal().update_operation(tx); });
+  }();
+  run.flush_later.reset();
+  if (!journaled) {
+    return stop(run, /*touched=*/false, std::move(journaled).error(),
+                "The pre-restore checkpoint could not be named in the journal, so nothing was restored: ");
+  }
+  if (!durable) {
+    return stop(run, /*touched=*/false, std::move(durable).error(),
+                "The pre-restore checkpoint could not be written to disk, so nothing was restored: ");
+  }
   return std::nullopt;
 }
 
@@ -434,6 +454,17 @@ Ended Restoration::restore_working(RestoreRun& run) {
       ok = false;
     } else if (outcome.result == PatchResult::AlreadyPresent) {
       findings.notes.push_back("working-tree patch skipped: its changes are already in the working tree");
+    }
+  }
+  // Files the capsule kept byte for byte because git's checkout writes
+  // other bytes for them (line endings, filters): brought to the index
+  // above, they get the user's bytes back.
+  if (run.before_index) {
+    if (const auto clean = source.entry(checkpoint_store::capsule_entry::kCleanFiles)) {
+      if (auto left = restore_detail::put_back_clean_files(git, layout, *clean)) {
+        findings.fail("unchanged files could not be given back their bytes: " + *left);
+        ok = false;
+      }
     }
   }
   restore_detail::restore_file_modes(source, layout, findings, Mode::CollectFailures);
