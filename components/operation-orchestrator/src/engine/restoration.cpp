@@ -9,6 +9,7 @@
 #include "git_domain/fill.hpp"
 #include "git_domain/git_layout.hpp"
 #include "git_domain/json.hpp"
+#include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "git_domain/time.hpp"
 #include "git_domain/uuid.hpp"
@@ -581,7 +582,47 @@ Ended Restoration::compare(RestoreRun& run) {
   for (const auto& line : restore_detail::differences_from_capsule(run.source, run.git, run.layout, {}, readings)) {
     run.findings.notes.push_back("left after the restore: " + line);
   }
+  name_left_outside_scope(run);
   return std::nullopt;
+}
+
+// A complete restore of a checkpoint of named paths puts those back and
+// nothing else: the files changed or made outside them (an edit made
+// since, a new untracked file) stay as they are, and the result says so
+// rather than passing the tree off as the checkpoint's.
+void Restoration::name_left_outside_scope(RestoreRun& run) {
+  if (!run.scope || run.files_now) return;
+  auto listed = run.git.run_allow_failure(
+      {"--no-optional-locks", "status", "--porcelain=v2", "-z", "--untracked-files=all", "--no-renames"});
+  if (!listed || !listed->success()) return;
+  std::vector<std::string> left;
+  const auto records = git_domain::text::terminated(listed->stdout, '\0');
+  for (std::string_view record : records) {
+    std::string_view path;
+    if (record.starts_with("? ")) {
+      path = record.substr(2);
+    } else if (record.starts_with("1 ") || record.starts_with("u ")) {
+      // The path follows a fixed number of fields: 8 for "1", 10 for "u".
+      const int fields = record.starts_with("1 ") ? 8 : 10;
+      std::size_t at = 0;
+      for (int k = 0; k < fields && at != std::string_view::npos; ++k) at = record.find(' ', at + 1);
+      if (at == std::string_view::npos) continue;
+      path = record.substr(at + 1);
+    } else {
+      continue;
+    }
+    if (path.empty() || restore_detail::in_scope(*run.scope, path)) continue;
+    left.emplace_back(path);
+  }
+  constexpr std::size_t kNamed = 20;
+  for (std::size_t i = 0; i < left.size() && i < kNamed; ++i) {
+    run.findings.notes.push_back("left as it was: " + restore_detail::lossy(left[i]) +
+                                 " (changed or made outside the checkpoint's paths)");
+  }
+  if (left.size() > kNamed) {
+    run.findings.notes.push_back(textf("left as it was: {} more file(s) outside the checkpoint's paths",
+                                       left.size() - kNamed));
+  }
 }
 
 // What the restore found, whether git reads the repository as it left it,

@@ -176,6 +176,7 @@ class Restoration {
   Ended restore_operation_state(RestoreRun& run);
   Ended read_after(RestoreRun& run);
   Ended compare(RestoreRun& run);
+  void name_left_outside_scope(RestoreRun& run);
   Ended validate(RestoreRun& run);
   Result<OperationTransaction> settle(RestoreRun& run);
 
