@@ -71,7 +71,7 @@ git_domain::Status write_entry(const fs::path& capsule, std::string_view entry, 
   }
   const fs::path target = capsule / fs::path(std::string(entry));
   if (auto made = create_private_dirs(target.parent_path()); !made) {
-    return git_domain::fail(KvrError::store("cannot write capsule: " + made.error().message()));
+    return git_domain::fail(KvrError::checkpoint_write("cannot write capsule: " + made.error().message()));
   }
   // A large entry (a large tree's index, megabytes) is hashed beside its
   // writing: both only read the bytes, and each takes milliseconds.
@@ -91,7 +91,7 @@ git_domain::Status write_entry(const fs::path& capsule, std::string_view entry, 
     }
   }
   if (auto written = git_domain::atomic_file::write_unsynced(target, bytes, kCapsuleFileMode); !written) {
-    return git_domain::fail(KvrError::store("cannot write " + std::string(entry) + ": " + written.error().message()));
+    return git_domain::fail(KvrError::checkpoint_write("cannot write " + std::string(entry) + ": " + written.error().message()));
   }
   hasher.reset();
   if (digest.empty()) digest = git_domain::sha256::sha256_hex(bytes);
@@ -114,10 +114,10 @@ git_domain::Status copy_tree(const fs::path& source, const fs::path& target, Che
     }
     const fs::path destination = target / relative;
     if (auto made = create_private_dirs(destination.parent_path()); !made) {
-      return git_domain::fail(KvrError::store("cannot write capsule: " + made.error().message()));
+      return git_domain::fail(KvrError::checkpoint_write("cannot write capsule: " + made.error().message()));
     }
     if (auto written = git_domain::atomic_file::write_unsynced(destination, *bytes, kCapsuleFileMode); !written) {
-      return git_domain::fail(KvrError::store("cannot write capsule: " + written.error().message()));
+      return git_domain::fail(KvrError::checkpoint_write("cannot write capsule: " + written.error().message()));
     }
     checksums.emplace_back(entry_name_of(destination.lexically_relative(capsule)),
                            git_domain::sha256::sha256_hex(*bytes));

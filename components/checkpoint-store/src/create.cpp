@@ -27,6 +27,8 @@
 #include "git_native_adapter/commit_tree.hpp"
 #include "git_native_adapter/configuration_identity.hpp"
 #include "git_native_adapter/dot_git.hpp"
+#include "git_native_adapter/whole_file.hpp"
+#include "checkpoint_store/working_files.hpp"
 #include "in_flight.hpp"
 #include "last_error.hpp"
 #include "saved_refs.hpp"
@@ -318,6 +320,7 @@ class Creation {
   git_domain::Status keep_history(NewCapsule& c);
   git_domain::Status check_index_current(NewCapsule& c);
   git_domain::Status capture_configuration(NewCapsule& c);
+  git_domain::Status capture_clean_files(NewCapsule& c);
   git_domain::Status capture_untracked(NewCapsule& c);
   git_domain::Status collect_history(NewCapsule& c);
   git_domain::Status finish_index(NewCapsule& c);
@@ -362,7 +365,8 @@ git_domain::Result<RecoveryCapsule> Creation::create(NewCapsule& c) {
                           &Creation::capture_index, &Creation::list_untracked_beside, &Creation::scope_patches,
                           &Creation::capture_tracked_patches, &Creation::capture_operation_state,
                           &Creation::keep_history, &Creation::check_index_current, &Creation::capture_configuration,
-                          &Creation::capture_untracked, &Creation::collect_history, &Creation::finish_index}) {
+                          &Creation::capture_clean_files, &Creation::capture_untracked, &Creation::collect_history,
+                          &Creation::finish_index}) {
     KVR_TRY_STATUS((this->*step)(c));
   }
   return seal(c);
@@ -571,6 +575,59 @@ git_domain::Status Creation::capture_configuration(NewCapsule& c) {
   }
   KVR_TRY_STATUS(c.w.entry(capsule_entry::kConfig, sanitize_config(git_domain::text::utf8_lossy(config.out))));
   return capture_file_modes(c.w, c.git, c.scope, c.env(), config.out);
+}
+
+// The bytes on disk of the tracked files the operation writes that git
+// calls unchanged, where git's checkout may write other bytes for them:
+// the scope's patches keep nothing of such a file, and a restore that
+// wrote it from the index alone would change a file the user never
+// touched (an LF script given CRLF endings no longer runs). Only for a
+// capsule told what the operation writes; the files the unstaged patch
+// names are kept with it already.
+git_domain::Status Creation::capture_clean_files(NewCapsule& c) {
+  // What the operation writes: the capsule's scope (for an operation that
+  // overwrites every local change too, its paths and every path that
+  // differs); of a whole-tree capsule, the paths the caller named and those
+  // its reading found differing.
+  std::optional<std::vector<std::string>> written = c.kept_scope;
+  if (!written && c.input.scope_with_changes) {
+    written = c.input.scope_with_changes;
+    if (c.changed) written->insert(written->end(), c.changed->paths.begin(), c.changed->paths.end());
+  }
+  if (!written || written->empty() || !c.index_copy) return {};
+  const auto tracked = c.index_copy->tracked_files_at(*written);
+  const fs::path top = c.top();
+  bool converts = !tracked || tracked->attributes ||
+                  git_native_adapter::checkout_may_convert_outside_tree(c.dirs.git_dir, c.dirs.common_dir) != false;
+  std::vector<std::string> files = tracked ? tracked->files : *written;
+  if (!converts) {
+    converts = std::ranges::any_of(
+        files, [&top](const std::string& path) { return git_native_adapter::attributes_on_disk_on_the_way(top, path); });
+  }
+  if (!converts || files.empty()) return {};
+  // The files the unstaged patch leaves with content are in "working-files".
+  if (const auto unstaged = git_native_adapter::whole_file::read(
+          c.dir / capsule_entry::kUnstagedPatch, git_native_adapter::whole_file::kIndexLimit)) {
+    if (const auto patched = working_files::patched_files(unstaged->bytes())) {
+      std::set<std::string> named;
+      for (const auto& file : *patched) {
+        if (auto path = working_files::path_of(file.line)) named.insert(std::move(*path));
+      }
+      std::erase_if(files, [&named](const std::string& path) { return named.contains(path); });
+    }
+  }
+  if (files.empty()) return {};
+  auto stood = working_files::read_stood(top, files);
+  if (!stood) {
+    c.w.notes().push_back("the unchanged files the operation writes are not kept byte for byte; a restore writes "
+                          "them as git's settings ask for then");
+    return {};
+  }
+  std::erase_if(*stood, [](const working_files::Stood& file) {
+    return file.kind != working_files::Standing::File && file.kind != working_files::Standing::Executable;
+  });
+  if (stood->empty()) return {};
+  return c.w.entry(capsule_entry::kCleanFiles, working_files::encode_stood(*stood));
 }
 
 // The untracked files of a standard capsule, from the listing read beside

@@ -334,7 +334,7 @@ git_domain::Status note_pending(const fs::path& capsule, const std::vector<std::
   for (const std::string& ref : refs) listed += ref + "\n";
   auto written = git_domain::atomic_file::write_unsynced(capsule / std::string(capsule_entry::kPendingKeepRefs),
                                                          listed, kCapsuleFileMode);
-  if (!written) return git_domain::fail(git_domain::KvrError::store("cannot write capsule: " + written.error().message()));
+  if (!written) return git_domain::fail(git_domain::KvrError::checkpoint_write("cannot write capsule: " + written.error().message()));
   return {};
 }
 

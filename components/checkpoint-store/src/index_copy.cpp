@@ -86,6 +86,29 @@ void IndexCopy::keep_whole(const fs::path& capsule) {
   worker_ = std::jthread([this, capsule] { status_ = write(capsule); });
 }
 
+std::optional<IndexCopy::TrackedFiles> IndexCopy::tracked_files_at(const std::vector<std::string>& paths) const {
+  if (!present_ || (hash_bytes_ != 20 && hash_bytes_ != 32)) return std::nullopt;
+  const auto at_or_below = [&paths](std::string_view name) {
+    return std::ranges::any_of(paths, [name](std::string_view path) {
+      return name == path || (name.size() > path.size() && name.starts_with(path) && name[path.size()] == '/');
+    });
+  };
+  const auto is_attributes = [](std::string_view name) {
+    return name == ".gitattributes" || name.ends_with("/.gitattributes");
+  };
+  const auto entries = git_native_adapter::index_stat::entries(
+      bytes_, hash_bytes_, [&](std::string_view name) { return at_or_below(name) || is_attributes(name); });
+  if (!entries) return std::nullopt;
+  TrackedFiles out;
+  for (const auto& entry : *entries) {
+    if (is_attributes(entry.path)) out.attributes = true;
+    if (!at_or_below(entry.path) || entry.stage != 0 || entry.intent_to_add) continue;
+    if (entry.mode != 0100644 && entry.mode != 0100755) continue;
+    out.files.push_back(entry.path);
+  }
+  return out;
+}
+
 bool IndexCopy::scope_files_as_cached(const fs::path& top) const {
   if (!scoped_) return false;
   const auto entries = git_native_adapter::index_stat::entries(scoped_->bytes, hash_bytes_, in_scope());

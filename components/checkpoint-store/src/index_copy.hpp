@@ -83,6 +83,14 @@ class IndexCopy {
   // and the files (see unstaged_patch_here); none without a scoped copy.
   [[nodiscard]] std::optional<capture::UnstagedHere> unstaged_here(const fs::path& top) const;
 
+  // The tracked regular files (stage 0, intended additions aside) at or
+  // below `paths`, and whether the index holds a ".gitattributes" at any
+  // path; none when the index cannot be read entry by entry here.
+  struct TrackedFiles {
+    std::vector<std::string> files;
+    bool attributes = false;
+  };
+  [[nodiscard]] std::optional<TrackedFiles> tracked_files_at(const std::vector<std::string>& paths) const;
   // The index of the scope's entries the capsule keeps, when it keeps one.
   [[nodiscard]] const git_native_adapter::index_stat::ScopedIndex* scoped() const {
     return scoped_ ? &*scoped_ : nullptr;

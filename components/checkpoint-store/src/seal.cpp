@@ -32,7 +32,7 @@ git_domain::Status write_json_file(const fs::path& path, std::string_view bytes,
   if (!written) {
     std::error_code ignored;
     fs::remove(partial, ignored);
-    return git_domain::fail(KvrError::store("cannot write " + std::string(what) + ": " + written.error().message()));
+    return git_domain::fail(KvrError::checkpoint_write("cannot write " + std::string(what) + ": " + written.error().message()));
   }
   return {};
 }
@@ -41,11 +41,11 @@ git_domain::Status write_json_file(const fs::path& path, std::string_view bytes,
 
 git_domain::Status fsync_path(const fs::path& path, bool folder) {
   const int fd = ::open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return git_domain::fail(KvrError::store("cannot write capsule: " + last_error().message()));
+  if (fd < 0) return git_domain::fail(KvrError::checkpoint_write("cannot write capsule: " + last_error().message()));
   const int rc = ::fsync(fd);
   const std::error_code ec = rc == 0 ? std::error_code() : last_error();
   ::close(fd);
-  if (ec) return git_domain::fail(KvrError::store("cannot write capsule: " + ec.message()));
+  if (ec) return git_domain::fail(KvrError::checkpoint_write("cannot write capsule: " + ec.message()));
   return {};
 }
 
@@ -79,7 +79,7 @@ git_domain::Status name_capsule_files(const fs::path& dir, const std::vector<fs:
     if (ec) break;
     add(it->path(), kind);
   }
-  if (ec) return git_domain::fail(KvrError::store("cannot write capsule: " + ec.message()));
+  if (ec) return git_domain::fail(KvrError::checkpoint_write("cannot write capsule: " + ec.message()));
   return {};
 }
 

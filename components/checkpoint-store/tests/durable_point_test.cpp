@@ -157,6 +157,12 @@ TEST(DurablePointFlush, RunsTheWriteBesideAndReportsEitherFailure) {
     if (!flushed) {
       EXPECT_NE(flushed.error().debug_string().find(c.error), std::string::npos) << flushed.error().debug_string();
     }
+    // A flush that failed names the checkpoint's disk write, not the
+    // database.
+    if (!flushed && !c.beside_fails) {
+      EXPECT_EQ(flushed.error().code(), "KVR-STORE-0001");
+      EXPECT_EQ(flushed.error().to_text(), "KVR-STORE-0001: A recovery checkpoint could not be written to disk.");
+    }
   }
 }
 

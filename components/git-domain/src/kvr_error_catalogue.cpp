@@ -203,6 +203,12 @@ KvrError KvrError::store(std::string_view detail) {
               "Restart the app; if it persists, report the message above.");
 }
 
+KvrError KvrError::checkpoint_write(std::string_view detail) {
+  return make("KVR-STORE-0001", "A recovery checkpoint could not be written to disk.", std::string(detail),
+              "The repository was not changed for it, and the checkpoints already taken stay as they are.",
+              "Check that the disk has free space and is writable, then try again.");
+}
+
 KvrError KvrError::store_file_replaced(std::string_view path) {
   return make("KVR-STORE-0001", "The app database file was removed or replaced.",
               fill("The database file \"{}\" is no longer the file this program opened: it was removed or replaced "

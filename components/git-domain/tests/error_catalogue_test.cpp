@@ -173,6 +173,11 @@ std::vector<CatalogueCase> catalogue_cases() {
        "Nothing further is written to that file; your repositories and the recovery checkpoints already taken stay "
        "on disk as they are.",
        "Restart the program so that it opens the database file now in place."},
+      {"checkpoint_write", [] { return KvrError::checkpoint_write("cannot write capsule: No space left on device"); },
+       "KVR-STORE-0001", "A recovery checkpoint could not be written to disk.",
+       "cannot write capsule: No space left on device",
+       "The repository was not changed for it, and the checkpoints already taken stay as they are.",
+       "Check that the disk has free space and is writable, then try again."},
       // ---- REPO-DISCOVERY
       {"repo_not_found", [] { return KvrError::repo_not_found("repo-9"); }, "KVR-REPO-DISCOVERY-0001",
        "This repository is not in the catalogue.", "No catalogue entry exists for repository id \"repo-9\".",

@@ -1,6 +1,7 @@
 // The identity of the configuration git reads for a repository, and of the
 // attributes files it reads outside the working tree.
 #include "git_native_adapter/configuration_identity.hpp"
+#include "git_native_adapter/git_cli.hpp"
 
 #include <sys/stat.h>
 
@@ -29,19 +30,16 @@ namespace fs = std::filesystem;
 namespace {
 
 // Variables that move, add to or switch off the files git reads, its
-// configuration and its attributes outside the tree alike. The runner hands
-// git only HOME of these, but a caller's own environment may pass the
-// others on, so their values are part of the identity.
+// configuration and its attributes outside the tree alike. Each is taken as
+// the runner hands it to git (see `inherited_by_git`), not as this process
+// has it: of these only HOME reaches git, so a value of this process's own
+// (XDG_CONFIG_HOME, say) must not move where git is thought to look.
 constexpr std::array<const char*, 9> kLocatingVariables = {
     "HOME",         "XDG_CONFIG_HOME",  "GIT_CONFIG_GLOBAL",     "GIT_CONFIG_SYSTEM",
     "GIT_CONFIG_NOSYSTEM", "GIT_CONFIG_COUNT", "GIT_CONFIG_PARAMETERS", "GIT_CONFIG",
     "GIT_ATTR_NOSYSTEM"};
 
-std::optional<std::string> variable(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
+std::optional<std::string> variable(const char* name) { return inherited_by_git(name); }
 
 // git gives up on includes nested deeper than this.
 constexpr int kMaxIncludeDepth = 10;
@@ -85,6 +83,9 @@ struct NamedFiles {
   // wins depends on the order of all the files, and one too many costs as
   // little.
   std::vector<std::string> attributes;
+  // Every value of "core.autocrlf": one set to anything but false makes
+  // git's checkout write line endings other than the content it stores.
+  std::vector<std::string> autocrlf;
   bool conditional = false;  // an includeIf section was seen
 };
 
@@ -141,6 +142,8 @@ NamedFiles named_files(std::string_view text) {
     }
     while (i < n && is_blank(text[i])) ++i;
     if (i >= n || text[i] != '=') {
+      // A key alone is a true boolean.
+      if (section_kind == Section::kCore && lowered(key) == "autocrlf") out.autocrlf.emplace_back("true");
       skip_line();
       continue;
     }
@@ -191,6 +194,7 @@ NamedFiles named_files(std::string_view text) {
     const std::string name = lowered(key);
     if (section_kind == Section::kInclude && name == "path") out.includes.push_back(std::move(value));
     if (section_kind == Section::kCore && name == "attributesfile") out.attributes.push_back(std::move(value));
+    if (section_kind == Section::kCore && name == "autocrlf") out.autocrlf.push_back(std::move(value));
   }
   return out;
 }
@@ -202,9 +206,9 @@ NamedFiles named_files(std::string_view text) {
 // value from the folder it runs in).
 std::optional<fs::path> resolve_path(std::string_view value, const std::optional<fs::path>& relative_to) {
   if (value == "~" || value.starts_with("~/")) {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0') return std::nullopt;
-    return (fs::path(home) / fs::path(std::string(value.substr(value.size() > 1 ? 2 : 1)))).lexically_normal();
+    const auto home = variable("HOME");
+    if (!home || home->empty()) return std::nullopt;
+    return (fs::path(*home) / fs::path(std::string(value.substr(value.size() > 1 ? 2 : 1)))).lexically_normal();
   }
   if (value.starts_with("~") || value.starts_with("%(")) return std::nullopt;
   fs::path target{std::string(value)};
@@ -296,7 +300,7 @@ std::vector<fs::path> default_attributes_files(const fs::path& common_dir) {
 // name. False when a file or a named path cannot be told.
 template <class Add>
 bool follow_configuration(const std::vector<fs::path>& roots, Add&& add, std::vector<fs::path>& attributes,
-                          bool& conditional) {
+                          bool& conditional, std::vector<std::string>* autocrlf = nullptr) {
   std::vector<fs::path> seen;
   const auto follow = [&](auto& self, const fs::path& file, int depth) -> bool {
     if (depth > kMaxIncludeDepth || std::find(seen.begin(), seen.end(), file) != seen.end()) return true;
@@ -306,6 +310,7 @@ bool follow_configuration(const std::vector<fs::path>& roots, Add&& add, std::ve
     if (!text) return true;
     const NamedFiles named = named_files(*text);
     conditional = conditional || named.conditional;
+    if (autocrlf != nullptr) autocrlf->insert(autocrlf->end(), named.autocrlf.begin(), named.autocrlf.end());
     for (const std::string& value : named.attributes) {
       const auto target = resolve_path(value, std::nullopt);
       if (!target) return false;
@@ -356,13 +361,25 @@ std::string configuration_identity(const fs::path& git_dir, const fs::path& comm
   return git_domain::sha256::sha256_hex(id.take());
 }
 
-std::optional<bool> attributes_outside_tree(const fs::path& git_dir, const fs::path& common_dir) {
+namespace {
+
+// What the configuration files git reads say of how it compares and writes
+// files: whether an attributes file outside the tree is there, and every
+// core.autocrlf value set. None when it cannot be told.
+struct Conversions {
+  bool attributes = false;
+  bool autocrlf = false;
+};
+
+std::optional<Conversions> conversions_outside_tree(const fs::path& git_dir, const fs::path& common_dir) {
   // A value git is handed on its command line or in its environment could
-  // name one more file: not told here.
+  // name one more file: not told here. (The runner's own GIT_CONFIG_COUNT
+  // keys name none, and change no line ending.)
   for (const char* name : {"GIT_CONFIG_PARAMETERS", "GIT_CONFIG_COUNT"}) {
     if (const auto value = variable(name); value && !value->empty()) return std::nullopt;
   }
   std::vector<fs::path> attributes = default_attributes_files(common_dir);
+  std::vector<std::string> autocrlf;
   bool conditional = false;
   const auto add = [](const fs::path& file, std::optional<std::string>& text) {
     text.reset();
@@ -372,15 +389,40 @@ std::optional<bool> attributes_outside_tree(const fs::path& git_dir, const fs::p
     text = read_config_text(file);
     return text.has_value();
   };
-  if (!follow_configuration(configuration_roots(git_dir, common_dir), add, attributes, conditional)) {
+  if (!follow_configuration(configuration_roots(git_dir, common_dir), add, attributes, conditional, &autocrlf)) {
     return std::nullopt;
   }
+  Conversions out;
   for (const fs::path& file : attributes) {
     struct stat st {};
-    if (::stat(file.c_str(), &st) == 0) return true;
+    if (::stat(file.c_str(), &st) == 0) {
+      out.attributes = true;
+      break;
+    }
     if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
   }
-  return false;
+  // Any value but a false one, in any file: which one wins depends on the
+  // order of all the files and their conditions, and one too many costs
+  // only the bytes a checkpoint keeps needlessly.
+  out.autocrlf = std::ranges::any_of(autocrlf, [](const std::string& value) {
+    const std::string v = lowered(value);
+    return !(v == "false" || v == "no" || v == "off" || v == "0");
+  });
+  return out;
+}
+
+}  // namespace
+
+std::optional<bool> attributes_outside_tree(const fs::path& git_dir, const fs::path& common_dir) {
+  const auto found = conversions_outside_tree(git_dir, common_dir);
+  if (!found) return std::nullopt;
+  return found->attributes;
+}
+
+std::optional<bool> checkout_may_convert_outside_tree(const fs::path& git_dir, const fs::path& common_dir) {
+  const auto found = conversions_outside_tree(git_dir, common_dir);
+  if (!found) return std::nullopt;
+  return found->attributes || found->autocrlf;
 }
 
 bool attributes_on_disk_on_the_way(const fs::path& top, std::string_view path) {

@@ -47,6 +47,16 @@ KvrError reader_start_failure(std::string_view summary, std::string_view why) {
 
 }  // namespace
 
+std::optional<std::string> inherited_by_git(std::string_view name) {
+  for (const char* inherited : kInheritedVariables) {
+    if (name != inherited) continue;
+    const char* value = std::getenv(inherited);
+    if (value == nullptr || !git_domain::text::is_valid_utf8(value)) return std::nullopt;
+    return std::string(value);
+  }
+  return std::nullopt;
+}
+
 GitCli::GitCli(std::filesystem::path program, std::filesystem::path cwd, bool safe_mode,
                std::shared_ptr<Caches> caches)
     : program_(std::move(program)),
@@ -98,8 +108,7 @@ ProcessSpec GitCli::invocation_with(const std::vector<std::string>& args, const 
   }
 
   for (const char* name : kInheritedVariables) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && git_domain::text::is_valid_utf8(value)) spec.env.emplace_back(name, value);
+    if (auto value = inherited_by_git(name)) spec.env.emplace_back(name, std::move(*value));
   }
   set_env(spec.env, "LC_ALL", "C");
   set_env(spec.env, "GIT_TERMINAL_PROMPT", "0");

@@ -28,6 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using git_native_adapter::Caches;
 using git_native_adapter::configuration_identity;
+using git_native_adapter::attributes_outside_tree;
+using git_native_adapter::checkout_may_convert_outside_tree;
 using git_native_adapter::GitCli;
 using kovra_testing::FakeGit;
 using kovra_testing::GitRepo;
@@ -394,7 +396,19 @@ INSTANTIATE_TEST_SUITE_P(
                             write(s.repo.home() / ".config" / "git" / "attributes", "*.txt -text\n");
                           },
                           true},
-        ConfigurationCase{"user_attributes_in_the_xdg_folder_within_one_stamp",
+        // The runner hands git HOME alone: whatever XDG_CONFIG_HOME this
+        // program has, git reads the user's attributes from HOME's
+        // ".config" folder, and a file in the program's folder is not read.
+        ConfigurationCase{"user_attributes_where_git_looks_whatever_the_programs_xdg_folder",
+                          [](Settled& s) {
+                            s.env.set("XDG_CONFIG_HOME", (s.repo.home() / "xdg").string());
+                            write(s.repo.home() / ".config" / "git" / "attributes", "*.txt diff=aaaa\n");
+                          },
+                          [](Settled& s) {
+                            replace_value(s, s.repo.home() / ".config" / "git" / "attributes", "aaaa", "bbbb");
+                          },
+                          true},
+        ConfigurationCase{"attributes_in_the_programs_own_xdg_folder_are_not_gits",
                           [](Settled& s) {
                             s.env.set("XDG_CONFIG_HOME", (s.repo.home() / "xdg").string());
                             write(s.repo.home() / "xdg" / "git" / "attributes", "*.txt diff=aaaa\n");
@@ -402,7 +416,7 @@ INSTANTIATE_TEST_SUITE_P(
                           [](Settled& s) {
                             replace_value(s, s.repo.home() / "xdg" / "git" / "attributes", "aaaa", "bbbb");
                           },
-                          true},
+                          false},
         ConfigurationCase{"file_named_by_core_attributes_file_within_one_stamp",
                           [](Settled& s) {
                             write(s.repo.home() / ".gitconfig", "[Core]\n\tattributesFILE = ~/attributes.txt\n");
@@ -413,8 +427,9 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigurationCase{"file_named_by_core_attributes_file_appears",
                           [](Settled& s) { s.repo.git({"config", "core.attributesFile", "~/later.attributes"}); },
                           [](Settled& s) { write(s.repo.home() / "later.attributes", "*.txt -text\n"); }, true},
-        ConfigurationCase{"system_attributes_switched_off",
-                          nullptr, [](Settled& s) { s.env.set("GIT_ATTR_NOSYSTEM", "1"); }, true},
+        // The runner never hands git this program's GIT_ATTR_NOSYSTEM.
+        ConfigurationCase{"system_attributes_switched_off_in_the_programs_own_environment",
+                          nullptr, [](Settled& s) { s.env.set("GIT_ATTR_NOSYSTEM", "1"); }, false},
         ConfigurationCase{"every_attributes_file_left_alone",
                           [](Settled& s) {
                             s.env.set("XDG_CONFIG_HOME", (s.repo.home() / "xdg").string());
@@ -425,6 +440,46 @@ INSTANTIATE_TEST_SUITE_P(
                           },
                           [](Settled& s) { s.repo.commit_file("b.txt", "two\n", "second"); }, false}),
     [](const auto& info) { return info.param.name; });
+
+// The checks of what may make git store or write a file's bytes otherwise
+// look where git looks, with the environment the runner gives it: the
+// user's attributes under HOME, whatever this program's XDG_CONFIG_HOME,
+// and core.autocrlf in any file git reads.
+TEST(ConversionsOutsideTheTree, AreLookedForWhereGitLooks) {
+  {
+    Settled s;
+    s.env.set("XDG_CONFIG_HOME", (s.repo.home() / "xdg").string());
+    EXPECT_EQ(attributes_outside_tree(s.git_dir(), s.git_dir()), std::optional<bool>(false));
+    EXPECT_EQ(checkout_may_convert_outside_tree(s.git_dir(), s.git_dir()), std::optional<bool>(false));
+    write(s.repo.home() / ".config" / "git" / "attributes", "*.txt ident\n");
+    EXPECT_EQ(attributes_outside_tree(s.git_dir(), s.git_dir()), std::optional<bool>(true));
+    EXPECT_EQ(checkout_may_convert_outside_tree(s.git_dir(), s.git_dir()), std::optional<bool>(true));
+  }
+  {
+    Settled s;
+    s.env.set("XDG_CONFIG_HOME", (s.repo.home() / "xdg").string());
+    write(s.repo.home() / "xdg" / "git" / "attributes", "*.txt ident\n");
+    EXPECT_EQ(attributes_outside_tree(s.git_dir(), s.git_dir()), std::optional<bool>(false))
+        << "git is never handed this program's XDG_CONFIG_HOME";
+  }
+  const struct {
+    const char* config;
+    bool converts;
+  } settings[] = {
+      {"[core]\n\tautocrlf = true\n", true},
+      {"[core]\n\tautocrlf = input\n", true},
+      {"[core]\n\tautocrlf\n", true},
+      {"[core]\n\tautocrlf = false\n", false},
+      {"[core]\n\teol = crlf\n", false},  // only for files attributes call text
+  };
+  for (const auto& c : settings) {
+    Settled s;
+    write(s.repo.home() / ".gitconfig", c.config);
+    EXPECT_EQ(checkout_may_convert_outside_tree(s.git_dir(), s.git_dir()), std::optional<bool>(c.converts))
+        << c.config;
+    EXPECT_EQ(attributes_outside_tree(s.git_dir(), s.git_dir()), std::optional<bool>(false)) << c.config;
+  }
+}
 
 // An attributes file named where this code cannot tell which file git reads
 // leaves the identity unknown; one it can tell leaves it known.

@@ -70,6 +70,62 @@ TEST_P(UndoLineEndings, TheChangedFileComesBackByteForByte) {
   EXPECT_EQ(kovra_testing::read_file(w.repo() / "a.txt"), c.content);
 }
 
+// Files the user never touched come back as they were on disk, though git's
+// checkout of them would now write other bytes: a hard reset rewrites them
+// (script.sh, which differs between the commits; staged-new.txt, which it
+// takes away), git calls them clean before it, and its undo gives back the
+// LF endings they had, with the executable bit.
+struct UntouchedCase {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> config;
+  std::string attributes;  // of .git/info/attributes, if any
+  // Whether git's checkout converts here, so the checkpoint keeps the bytes
+  // of the unchanged files the reset writes (and only then).
+  bool converts = true;
+};
+
+void PrintTo(const UntouchedCase& c, std::ostream* os) { *os << c.name; }
+
+class UndoLineEndingsOfUntouchedFiles : public testing::TestWithParam<UntouchedCase> {};
+
+TEST_P(UndoLineEndingsOfUntouchedFiles, AHardResetAndItsUndoGiveBackTheBytesOnDisk) {
+  const UntouchedCase& c = GetParam();
+  World w = World::copy();
+  for (const auto& [key, value] : c.config) w.git({"config", key, value});
+  if (!c.attributes.empty()) w.write(".git/info/attributes", c.attributes);
+  Harness h(w);
+  const Snapshot before = snapshot(w);
+  const std::string script = kovra_testing::read_file(w.repo() / "script.sh");
+  ASSERT_EQ(script.find('\r'), std::string::npos);
+  auto preview = h.plan(T::Reset, kHardResetEndings);
+  ASSERT_TRUE(preview) << preview.error().debug_string();
+  auto done = h.execute(*preview->operation_id, h.git());
+  ASSERT_TRUE(done) << done.error().debug_string();
+  ASSERT_EQ(done->status, OperationStatus::Succeeded) << done->redacted_error.value_or("");
+  ASSERT_TRUE(done->checkpoint_id);
+  EXPECT_EQ(kovra_testing::read_file(w.repo() / "script.sh").find('\r') != std::string::npos, c.converts)
+      << "git's checkout writes CRLF endings here";
+  EXPECT_EQ(h.o()
+                .checkpoints()
+                .read_entry(h.repository_id(), *done->checkpoint_id, checkpoint_store::capsule_entry::kCleanFiles)
+                .has_value(),
+            c.converts);
+
+  auto undone = h.restore(*done->checkpoint_id, {CapsuleDomain::Complete});
+  ASSERT_TRUE(undone) << undone.error().debug_string();
+  EXPECT_EQ(undone->status, OperationStatus::Succeeded) << joined_results(*undone);
+  EXPECT_EQ(kovra_testing::read_file(w.repo() / "script.sh"), script);
+  EXPECT_EQ(kovra_testing::read_file(w.repo() / "staged-new.txt"), "new and staged\n");
+  EXPECT_EQ(describe(before, snapshot(w), scoped_index_data(h, done->checkpoint_id)), "")
+      << "differences after the undo";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UndoLineEndingsOfUntouchedFiles,
+                         testing::Values(UntouchedCase{"autocrlf_true", kAutoCrlfEndings, ""},
+                                         UntouchedCase{"text_eol_crlf_attribute", {}, "* text eol=crlf\n"},
+                                         UntouchedCase{"no_conversion", {}, "", false}),
+                         [](const testing::TestParamInfo<UntouchedCase>& info) { return info.param.name; });
+
 INSTANTIATE_TEST_SUITE_P(Cases, UndoLineEndings, testing::ValuesIn(endings_cases()),
                          [](const testing::TestParamInfo<EndingsCase>& info) { return info.param.name; });
 

@@ -41,6 +41,13 @@ inline constexpr std::string_view kUnstagedPatch = "unstaged.patch";
 // (see working_files.hpp). Capsules written before it have none: their
 // files come back as git writes them.
 inline constexpr std::string_view kWorkingFiles = "working-files";
+// What stood on disk (see `working_files::Stood`) at each tracked file the
+// operation writes that matched its index entry, kept where git's checkout
+// may write other bytes than were there (core.autocrlf, or attributes that
+// may set an end-of-line rule, a filter, ident or an encoding): a restore
+// gives those bytes back rather than git's. Capsules without it bring such
+// files back as git writes them.
+inline constexpr std::string_view kCleanFiles = "clean-files";
 // A checkpoint of named working-tree files alone (taken before a restore
 // that writes nothing else) holds only what stood at each of them (see
 // `working_files::Stood`), with its manifest and checksums.

@@ -62,6 +62,10 @@ class KvrError {
   // The database file at `path` is no longer the one the open connection
   // writes to (deleted, or another file put in its place).
   static KvrError store_file_replaced(std::string_view path);
+  // A recovery checkpoint's files could not be written or flushed to disk
+  // (the same code as the database's failures: both are the program's own
+  // storage).
+  static KvrError checkpoint_write(std::string_view detail);
 
   // ---- catalogue: REPO-DISCOVERY, AI, SHARE, CLOUD, PROVIDER, POLICY -------
   static KvrError repo_not_found(std::string_view id);

@@ -2,6 +2,9 @@
 // One answer to "has what git reads as configuration, or the attributes
 // files outside the tree, changed?" for a repository.
 //
+// Everything is looked for where git looks, with the environment the runner
+// hands git (see `inherited_by_git`), not this process's own.
+//
 // What a git run reads as configuration: the system file, the user's files
 // (in the home folder and the XDG folder, and the files the environment may
 // name instead), the repository's own file, both worktree files, and every
@@ -50,6 +53,15 @@ std::string configuration_identity_at(const std::filesystem::path& folder);
 // cannot resolve, a value handed to git in its environment).
 std::optional<bool> attributes_outside_tree(const std::filesystem::path& git_dir,
                                             const std::filesystem::path& common_dir);
+
+// Whether git's checkout of a tracked file may write other bytes than the
+// content it stores, as far as anything outside the working tree decides:
+// an attributes file outside the tree is there (it may set a filter, an
+// end-of-line rule, ident or an encoding), or a configuration file git
+// reads sets core.autocrlf to anything but false. The attributes files in
+// the tree are the caller's to look at. None when it cannot be told.
+std::optional<bool> checkout_may_convert_outside_tree(const std::filesystem::path& git_dir,
+                                                      const std::filesystem::path& common_dir);
 
 // Whether a ".gitattributes" stands on disk at `top` (the working tree's
 // top) or in a folder on the way to `path` (relative to it), or whether one

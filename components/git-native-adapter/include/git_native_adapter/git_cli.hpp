@@ -93,6 +93,12 @@ class CancelSignal {
 // Called on the caller's thread with each redacted standard-error line.
 using LineCallback = std::function<void(const std::string& line)>;
 
+// The value a variable of this process's environment has in every git run
+// the runner starts: only PATH, HOME, TMPDIR and SSH_AUTH_SOCK are handed
+// on (and only as valid UTF-8); none for any other name, whatever this
+// process has. Who works out where git looks for its files asks here.
+std::optional<std::string> inherited_by_git(std::string_view name);
+
 enum class ExitPolicy {
   fail_on_nonzero,  // a finished git that did not succeed is an error
   allow_failure,    // the caller inspects the exit code

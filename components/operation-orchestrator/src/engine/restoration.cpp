@@ -9,6 +9,7 @@
 #include "git_domain/fill.hpp"
 #include "git_domain/git_layout.hpp"
 #include "git_domain/json.hpp"
+#include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "git_domain/time.hpp"
 #include "git_domain/uuid.hpp"
@@ -217,6 +218,7 @@ Ended Restoration::choose_checkpoint(RestoreRun& run) {
   }
   checkpoint_store::CaptureInput& capture = run.capture;
   capture.scope_paths = run.changes.checkpoint_scope;
+  capture.durable_point = &run.durable;
   if (before != nullptr && restore::restore_moves_no_ref(run.source, *before, run.domains)) {
     capture.history = checkpoint_store::CaptureInput::History::None;
   }
@@ -236,11 +238,9 @@ Ended Restoration::choose_checkpoint(RestoreRun& run) {
 // The checkpoint taken first: on disk, with everything written before it,
 // before anything is put back.
 Ended Restoration::checkpoint(RestoreRun& run) {
-  run.flush_later.reset();
   const RepoSnapshot* before = run.before();
   OperationTransaction& tx = run.tx;
   auto fresh = [&] {
-    const app_store::FlushNow flushed;
     if (run.files_now) {
       return run.checkpoints.create_files(run.git, run.repository_id, "pre-restore " + tx.id,
                                           CapsuleCreatedBy::Operation, tx.id, o_.checkpoint_retention_days(),
@@ -251,6 +251,7 @@ Ended Restoration::checkpoint(RestoreRun& run) {
                                   CapsuleCreatedBy::Operation, tx.id, o_.checkpoint_retention_days(), run.capture);
   }();
   if (!fresh) {
+    run.flush_later.reset();
     return stop(run, /*touched=*/false, fresh.error(),
                 "The pre-restore checkpoint could not be created, so nothing was restored: ");
   }
@@ -258,6 +259,26 @@ Ended Restoration::checkpoint(RestoreRun& run) {
   tx.checkpoint_id = fresh->id;
   tx.rollback_plan.checkpoint_id = fresh->id;
   push_step(tx, "checkpoint", "fresh checkpoint captured");
+  // The row names the checkpoint on disk before anything is written, and
+  // the checkpoint's files reach the disk beside it: a restore cut short
+  // (a kill, a power cut) is found at the next start naming the way back
+  // to what it found, instead of a half-restored tree nobody can undo.
+  // Everything written since the lease (the capsule's integrity, this
+  // row, the checkpoint's own row) waits for the disk once, here.
+  git_domain::Status journaled = git_domain::ok();
+  auto durable = [&] {
+    const app_store::FlushNow flushed;
+    return run.durable.flush([&] { return journaled = o_.journal().update_operation(tx); });
+  }();
+  run.flush_later.reset();
+  if (!journaled) {
+    return stop(run, /*touched=*/false, std::move(journaled).error(),
+                "The pre-restore checkpoint could not be named in the journal, so nothing was restored: ");
+  }
+  if (!durable) {
+    return stop(run, /*touched=*/false, std::move(durable).error(),
+                "The pre-restore checkpoint could not be written to disk, so nothing was restored: ");
+  }
   return std::nullopt;
 }
 
@@ -436,6 +457,17 @@ Ended Restoration::restore_working(RestoreRun& run) {
       findings.notes.push_back("working-tree patch skipped: its changes are already in the working tree");
     }
   }
+  // Files the capsule kept byte for byte because git's checkout writes
+  // other bytes for them (line endings, filters): brought to the index
+  // above, they get the user's bytes back.
+  if (run.before_index) {
+    if (const auto clean = source.entry(checkpoint_store::capsule_entry::kCleanFiles)) {
+      if (auto left = restore_detail::put_back_clean_files(git, layout, *clean)) {
+        findings.fail("unchanged files could not be given back their bytes: " + *left);
+        ok = false;
+      }
+    }
+  }
   restore_detail::restore_file_modes(source, layout, findings, Mode::CollectFailures);
   // Untracked files the operation wrote from a stash entry are taken away
   // again: left behind, they would differ from the state before and stop
@@ -550,7 +582,47 @@ Ended Restoration::compare(RestoreRun& run) {
   for (const auto& line : restore_detail::differences_from_capsule(run.source, run.git, run.layout, {}, readings)) {
     run.findings.notes.push_back("left after the restore: " + line);
   }
+  name_left_outside_scope(run);
   return std::nullopt;
+}
+
+// A complete restore of a checkpoint of named paths puts those back and
+// nothing else: the files changed or made outside them (an edit made
+// since, a new untracked file) stay as they are, and the result says so
+// rather than passing the tree off as the checkpoint's.
+void Restoration::name_left_outside_scope(RestoreRun& run) {
+  if (!run.scope || run.files_now) return;
+  auto listed = run.git.run_allow_failure(
+      {"--no-optional-locks", "status", "--porcelain=v2", "-z", "--untracked-files=all", "--no-renames"});
+  if (!listed || !listed->success()) return;
+  std::vector<std::string> left;
+  const auto records = git_domain::text::terminated(listed->stdout, '\0');
+  for (std::string_view record : records) {
+    std::string_view path;
+    if (record.starts_with("? ")) {
+      path = record.substr(2);
+    } else if (record.starts_with("1 ") || record.starts_with("u ")) {
+      // The path follows a fixed number of fields: 8 for "1", 10 for "u".
+      const int fields = record.starts_with("1 ") ? 8 : 10;
+      std::size_t at = 0;
+      for (int k = 0; k < fields && at != std::string_view::npos; ++k) at = record.find(' ', at + 1);
+      if (at == std::string_view::npos) continue;
+      path = record.substr(at + 1);
+    } else {
+      continue;
+    }
+    if (path.empty() || restore_detail::in_scope(*run.scope, path)) continue;
+    left.emplace_back(path);
+  }
+  constexpr std::size_t kNamed = 20;
+  for (std::size_t i = 0; i < left.size() && i < kNamed; ++i) {
+    run.findings.notes.push_back("left as it was: " + restore_detail::lossy(left[i]) +
+                                 " (changed or made outside the checkpoint's paths)");
+  }
+  if (left.size() > kNamed) {
+    run.findings.notes.push_back(textf("left as it was: {} more file(s) outside the checkpoint's paths",
+                                       left.size() - kNamed));
+  }
 }
 
 // What the restore found, whether git reads the repository as it left it,

@@ -22,6 +22,7 @@
 
 #include "app_store/store.hpp"
 #include "checkpoint_store/checkpoint_store.hpp"
+#include "checkpoint_store/durable_point.hpp"
 #include "checkpoint_store/working_files.hpp"
 #include "engine/restore_readings.hpp"
 #include "git_domain/flight/flight_event.hpp"
@@ -101,6 +102,8 @@ struct RestoreRun {
   restore_detail::RestoreChanges changes;
   std::optional<std::vector<checkpoint_store::working_files::Stood>> files_now;
   checkpoint_store::CaptureInput capture;
+  // The checkpoint's files, flushed beside the row that names it.
+  checkpoint_store::DurablePoint durable;
   std::string fresh_id;  // the checkpoint taken first
 
   // Where the repository keeps what the restore writes (set by locate), and
@@ -173,6 +176,7 @@ class Restoration {
   Ended restore_operation_state(RestoreRun& run);
   Ended read_after(RestoreRun& run);
   Ended compare(RestoreRun& run);
+  void name_left_outside_scope(RestoreRun& run);
   Ended validate(RestoreRun& run);
   Result<OperationTransaction> settle(RestoreRun& run);
 

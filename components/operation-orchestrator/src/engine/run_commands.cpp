@@ -81,10 +81,12 @@ Ended Execution::begin_executing(Run& run) {
     KVR_TRY_STATUS(std::move(journaled));
     if (!durable && !gitops::params_bool(tx.input_parameters, "emergencyNoCheckpoint")) {
       tx.status = OperationStatus::Failed;
+      // What happened to the checkpoint's files, in one sentence: the
+      // error's own summary would end it early.
       tx.redacted_error = textf(
-          "The safety checkpoint could not be written to disk: {}. The operation was NOT executed: fix the cause or "
+          "The safety checkpoint could not be written to disk ({}). The operation was NOT executed: fix the cause or "
           "pass emergencyNoCheckpoint.",
-          durable.error().to_text());
+          durable.error().what_happened());
       tx.completed_at = iso_now();
       KVR_TRY_STATUS(o_.journal_.update_operation(tx));
       return fail(KvrError::operation_failed(

@@ -328,6 +328,15 @@ PatchOutcome apply_saved_patch(const GitCli& git, const std::filesystem::path& p
                                const std::optional<std::string>& kept_bytes = std::nullopt,
                                const ScopeEntries* scope_read = nullptr);
 
+// Gives the tracked files a capsule kept byte for byte because git's
+// checkout may write other bytes for them (its entry "clean-files", see
+// capsule_layout.hpp) the bytes they had on disk, once the restore brought
+// them to the index it put back: each one that git now stores as its
+// entry's content, and stores as that content with the kept bytes too. A
+// file git would store otherwise is left as the restore wrote it. Gives why
+// a file could be left neither way.
+std::optional<std::string> put_back_clean_files(const GitCli& git, const RepoLayout& layout, std::string_view entry);
+
 // True for an empty patch or one of ASCII blanks only.
 bool blank_patch(std::string_view patch);
 

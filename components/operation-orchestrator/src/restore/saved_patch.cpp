@@ -340,6 +340,12 @@ std::optional<std::string> put_back_kept_bytes(const GitCli& git, const std::vec
   return std::nullopt;
 }
 
+// A path as "git hash-object --stdin-paths" reads a line, when it needs no
+// quoting there.
+bool plain_line(std::string_view path) {
+  return !path.empty() && path.front() != '"' && path.find('\n') == std::string_view::npos;
+}
+
 PatchOutcome apply_plain_patch(const GitCli& git, const fs::path& patch_file, std::string_view patch, bool cached,
                                bool base_known, std::string_view subject, const std::optional<std::string>& kept_bytes,
                                const ScopeEntries* scope_read) {
@@ -403,6 +409,61 @@ PatchOutcome apply_plain_patch(const GitCli& git, const fs::path& patch_file, st
 }
 
 }  // namespace
+
+std::optional<std::string> put_back_clean_files(const GitCli& git, const RepoLayout& layout, std::string_view entry) {
+  const auto kept = checkpoint_store::working_files::decode_stood(entry);
+  if (!kept || kept->empty()) return std::nullopt;  // not readable: the files stay as git wrote them
+  const std::size_t hash_bytes = layout.object_id_bytes;
+  if (hash_bytes != 20 && hash_bytes != 32) return std::nullopt;
+  std::unordered_map<std::string_view, std::string_view> bytes_of;
+  for (const auto& file : *kept) {
+    const bool regular = file.kind == checkpoint_store::working_files::Standing::File ||
+                         file.kind == checkpoint_store::working_files::Standing::Executable;
+    if (regular && plain_line(file.path) && !has_git_component(file.path)) bytes_of.emplace(file.path, file.bytes);
+  }
+  const auto index = git_native_adapter::whole_file::read(git_domain::git_layout::index(layout.git_dir),
+                                                          git_native_adapter::whole_file::kIndexLimit);
+  if (!index) return std::nullopt;
+  const auto entries = git_native_adapter::index_stat::entries(
+      index->bytes(), hash_bytes, [&bytes_of](std::string_view name) { return bytes_of.contains(name); });
+  if (!entries) return std::nullopt;
+  // The files that differ from the bytes kept, and hold their entry's
+  // content now (as the restore wrote them from it).
+  std::vector<PatchedFile> candidates;
+  std::vector<std::string> now_bytes;
+  for (const auto& e : *entries) {
+    if (e.stage != 0 || e.intent_to_add || (e.mode != 0100644 && e.mode != 0100755)) continue;
+    auto now = tree_file_bytes(layout.worktree, e.path);
+    if (!now || *now == bytes_of.at(e.path)) continue;
+    candidates.push_back(PatchedFile{e.path, e.oid});
+    now_bytes.push_back(std::move(*now));
+  }
+  if (candidates.empty()) return std::nullopt;
+  const std::vector<bool> not_clean = differing(git, candidates, nullptr);
+  std::vector<PatchedFile> written;
+  std::vector<std::string> written_over;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (not_clean[i]) continue;
+    const std::string& path = candidates[i].line;
+    if (auto done = write_tree_file(layout.worktree, path, bytes_of.at(path)); !done) {
+      if (!write_tree_file(layout.worktree, path, now_bytes[i])) return "could not write " + lossy(path) + ": " + done.error();
+      continue;
+    }
+    written.push_back(candidates[i]);
+    written_over.push_back(std::move(now_bytes[i]));
+  }
+  if (written.empty()) return std::nullopt;
+  // Bytes git would not store as the entry's content (a filter that changed
+  // since, say) are taken back: the file stays as git wrote it.
+  const std::vector<bool> wrong = differing(git, written, nullptr);
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    if (!wrong[i]) continue;
+    if (auto back = write_tree_file(layout.worktree, written[i].line, written_over[i]); !back) {
+      return "could not write " + lossy(written[i].line) + ": " + back.error();
+    }
+  }
+  return std::nullopt;
+}
 
 PatchOutcome apply_saved_patch(const GitCli& git, const fs::path& patch_file, std::string_view patch, bool cached,
                                bool base_known, std::string_view subject, const std::optional<std::string>& kept_bytes,
