@@ -79,12 +79,41 @@ bool tracks_anything(std::string_view settings) {
   return std::ranges::any_of(settings_of(settings), [](const Setting& s) { return s.key == "remote" || s.key == "merge"; });
 }
 
+namespace {
+
+// `keys`, with the keys the kept settings list after the first of them
+// where those are as they were: git writes a key back at the end of the
+// branch's section, so they are written again after it, in their order.
+std::vector<std::string> keys_in_order(std::string_view kept, std::string_view now,
+                                       std::span<const std::string_view> keys) {
+  std::vector<std::string> out(keys.begin(), keys.end());
+  bool after_first = false;
+  std::vector<std::string> later;
+  for (const Setting& s : settings_of(kept)) {
+    const bool is_key = wanted(s.key, keys);
+    after_first = after_first || is_key;
+    if (after_first && !is_key && std::ranges::find(later, s.key) == later.end()) later.push_back(s.key);
+  }
+  for (const std::string& key : later) {
+    const std::string_view one[] = {key};
+    if (only(now, one) != only(kept, one)) return out;  // changed since: left as it is
+  }
+  out.insert(out.end(), later.begin(), later.end());
+  return out;
+}
+
+}  // namespace
+
 ValidationResult give_back_settings(const git_native_adapter::GitCli& git, std::string_view branch,
-                                    std::string_view kept, std::span<const std::string_view> keys) {
+                                    std::string_view kept, std::span<const std::string_view> only_keys) {
   const std::string shown = git_domain::text::display_name(branch);
-  const std::string what = keys.empty() ? "settings" : "tracking settings";
-  const std::string wanted_now = only(kept, keys);
+  const std::string what = only_keys.empty() ? "settings" : "tracking settings";
   const auto now = branch_settings(git, branch);
+  const std::vector<std::string> ordered =
+      only_keys.empty() ? std::vector<std::string>{} : keys_in_order(kept, now.value_or(""), only_keys);
+  const std::vector<std::string_view> key_views(ordered.begin(), ordered.end());
+  const std::span<const std::string_view> keys = key_views;
+  const std::string wanted_now = only(kept, keys);
   if (now && only(*now, keys) == wanted_now) {
     return {textf("The {} of branch {} are as they were before the change", what, shown), true};
   }
