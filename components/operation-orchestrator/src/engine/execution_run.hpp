@@ -24,6 +24,7 @@
 #include "operation_orchestrator/postconditions.hpp"
 #include "operation_orchestrator/step_runner.hpp"
 #include "orchestrator/failed_changes.hpp"
+#include "operations/operation_record.hpp"
 #include "orchestrator/run_refs.hpp"
 #include "repo_reads/tree_witness.hpp"
 #include "operation_orchestrator/reads.hpp"
@@ -130,7 +131,7 @@ class Execution {
   Ended checkpoint(Run& run);
   Ended begin_executing(Run& run);
   Ended run_commands(Run& run);
-  void give_back_deleted_reflog(Run& run);
+  operations::RunContext hook_context(const Run& run);
   Ended validate(Run& run);
   Result<OperationTransaction> settle(Run& run);
 

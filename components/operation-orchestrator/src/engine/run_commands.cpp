@@ -5,6 +5,7 @@
 
 #include "engine/execution_run.hpp"
 #include "git_domain/record.hpp"
+#include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "git_domain/time.hpp"
 #include "operation_orchestrator/commit_materialization.hpp"
@@ -15,10 +16,8 @@
 #include "operation_orchestrator/reads.hpp"
 #include "operation_orchestrator/step_runner.hpp"
 #include "operations/operation_record.hpp"
-#include "operations/reflog_of_deletion.hpp"
 #include "orchestrator/plan_memory.hpp"
 #include "orchestrator/conflict_types.hpp"
-#include "orchestrator/deleted_reflog.hpp"
 #include "orchestrator/moved_refs.hpp"
 #include "orchestrator/run_refs.hpp"
 
@@ -60,15 +59,9 @@ Ended Execution::begin_executing(Run& run) {
   run.in_progress_before = run.in_progress_reader->take();
   tx.status = OperationStatus::Executing;
   tx.started_at = iso_now();
-  // git deletes a branch's reflog with it: kept in the journal row, read
-  // as the commands find it, for the undo that recreates the branch.
-  if (tx.type == T::BranchDelete) {
-    const RepoSnapshot* seen = run.before();
-    const auto name = tx.input_parameters.find("name");
-    if (seen != nullptr && name != tx.input_parameters.end()) {
-      tx.observations.ref_log = exec::branch_reflog(seen->common_dir, name->second);
-    }
-  }
+  // What the undo needs, read as the commands find the repository and
+  // journaled with the run before git starts.
+  if (const auto keep = operations::record_for(tx.type).keep_before) keep(hook_context(run), tx);
   {
     // On disk before git starts, with everything written before it, and
     // the checkpoint's files with it: both wait for the disk at once. A run
@@ -133,40 +126,40 @@ Ended Execution::begin_executing(Run& run) {
   return std::nullopt;
 }
 
-// The commands, one by one; then, for a branch recreated as the undo of
-// its deletion, the reflog that deletion kept.
+// The commands, one by one; then what the record keeps or puts back after
+// them (a run that undoes an earlier one gives back what git's command does
+// not: a reflog, a branch's settings).
 Ended Execution::run_commands(Run& run) {
   for (std::uint32_t k = 1; k <= run.total(); ++k) {
     if (Ended ended = run_command(run, k)) return ended;
   }
-  if (run.tx.type == T::BranchCreate) give_back_deleted_reflog(run);
+  if (const auto after = operations::record_for(run.tx.type).after_commands) {
+    if (!after(hook_context(run), run.tx)) run.given_back_in_part = true;
+  }
   return std::nullopt;
 }
 
-void Execution::give_back_deleted_reflog(Run& run) {
-  OperationTransaction& tx = run.tx;
-  const auto of = tx.input_parameters.find(std::string(exec::kReflogOfDeletion));
-  const auto name = tx.input_parameters.find("name");
-  if (of == tx.input_parameters.end() || of->second.empty() || name == tx.input_parameters.end()) return;
+operations::RunContext Execution::hook_context(const Run& run) {
   const RepoSnapshot* seen = run.before();
-  auto row = o_.journal_.get(of->second);
-  // Only the deletion of this very branch in this repository.
-  const bool that_deletion = row && *row && (**row).type == T::BranchDelete &&
-                             (**row).repository_id == tx.repository_id &&
-                             [&] {
-                               const auto deleted = (**row).input_parameters.find("name");
-                               return deleted != (**row).input_parameters.end() && deleted->second == name->second;
-                             }();
-  if (!that_deletion || seen == nullptr) {
-    tx.validation_results.push_back(
-        {textf("The earlier reflog of branch {} was not put back: the record of its deletion could not be read",
-               git_domain::text::display_name(name->second)),
-         false});
-    run.given_back_in_part = true;
-    return;
+  std::filesystem::path common = seen != nullptr ? seen->common_dir : std::filesystem::path();
+  std::filesystem::path own = seen != nullptr ? seen->git_dir : std::filesystem::path();
+  if (common.empty() || own.empty()) {
+    if (auto found = run.git.run_allow_failure(
+            {"rev-parse", "--path-format=absolute", "--git-common-dir", "--absolute-git-dir"});
+        found && found->success()) {
+      const auto lines = git_domain::text::lines(found->stdout);
+      if (lines.size() == 2) {
+        common = std::string(lines[0]);
+        own = std::string(lines[1]);
+      }
+    }
   }
-  tx.validation_results.push_back(exec::give_back_reflog(run.git, seen->common_dir, name->second, **row));
-  if (!tx.validation_results.back().passed) run.given_back_in_part = true;
+  return operations::RunContext{
+      run.git, std::move(common), std::move(own), [this](const std::string& id) -> std::optional<OperationTransaction> {
+        auto row = o_.journal_.get(id);
+        if (!row || !*row) return std::nullopt;
+        return std::move(**row);
+      }};
 }
 
 Ended Execution::run_command(Run& run, std::uint32_t k) {

@@ -10,6 +10,8 @@
 #include "operation_orchestrator/reads.hpp"
 #include "operations/family.hpp"
 #include "operations/reflog_of_deletion.hpp"
+#include "orchestrator/branch_settings.hpp"
+#include "orchestrator/deleted_reflog.hpp"
 
 // ---- plan -------------------------------------------------------------------
 
@@ -185,10 +187,38 @@ Status plan_delete(const PlanContext& ctx, PlanParts& parts) {
     parts.summary = textf("Branch {} is deleted; all its commits remain reachable elsewhere.", shown(name));
   }
   parts.working_tree_implication = kTreeUntouched;
-  set_rollback(parts, {textf("Recreate {} at its previous tip (recorded in this journal)", shown(name))}, true);
+  // git deletes the reflog with the branch; the journal keeps it for the
+  // undo, unless it cannot, which the user learns before confirming.
+  std::optional<std::string> reflog_left;
+  if (tip) {
+    if (auto common = ctx.git.run_allow_failure({"rev-parse", "--path-format=absolute", "--git-common-dir"});
+        common && common->success()) {
+      if (const auto why = exec::keep_branch_reflog(std::string(trimmed(common->stdout)), name).why_not) {
+        reflog_left = textf("The reflog of {} is not kept for the undo: {}; the undo recreates the branch without its "
+                            "earlier reflog.",
+                            shown(name), *why);
+      }
+    }
+  }
+  set_rollback(parts, {textf("Recreate {} at its previous tip (recorded in this journal)", shown(name))}, true,
+               reflog_left);
   parts.simulation_confidence = SimulationConfidence::Deterministic;
   parts.checkpoint_scope = checkpoint_scope_for(parts.risk_level);
   return git_domain::ok();
+}
+
+// An undo of a change of `branch`'s tracking that is refused once the
+// tracking moved on since the change: it would undo that later change too.
+void add_tracking_as_left(const PlanContext& ctx, PlanParts& parts, const std::string& branch) {
+  const auto left = ctx.params.find("expectedUpstream");
+  if (left == ctx.params.end()) return;
+  const auto now = gitops::upstream_of_branch(ctx.git, branch);
+  if (left->second.empty()) {
+    add(parts, textf("Branch {} still has no tracking branch, as the change left it", in_quotes(branch)), !now);
+  } else {
+    add(parts, textf("Branch {} still tracks {}, as the change left it", in_quotes(branch), in_quotes(left->second)),
+        now && *now == left->second);
+  }
 }
 
 }  // namespace
@@ -236,6 +266,12 @@ Status branch(const PlanContext& ctx, PlanParts& parts) {
       const auto old_tip = rev_parse(ctx.git, "refs/heads/" + old_name);
       add(parts, textf("Branch {} exists", in_quotes(old_name)), old_tip.has_value());
       add(parts, textf("New name {} is not already in use", in_quotes(new_name)), !rev_parse(ctx.git, "refs/heads/" + new_name));
+      // A rename back is refused once the branch moved since the rename:
+      // its reflog could no longer come back as it was.
+      if (const auto left = params_opt(ctx.params, "expectedTip")) {
+        add(parts, textf("Branch {} is still at {}, where the rename left it", in_quotes(old_name), short_oid(*left)),
+            old_tip && *old_tip == *left);
+      }
       parts.risk_level = RiskLevel::Safe;
       parts.summary = textf("Rename branch {} to {}.", in_quotes(old_name), in_quotes(new_name));
       parts.working_tree_implication = "Only the ref name changes; no commits are rewritten.";
@@ -259,6 +295,7 @@ Status branch(const PlanContext& ctx, PlanParts& parts) {
       add(parts, textf("Remote {} is configured", in_quotes(remote_name)), gitops::remote_exists(ctx.git, remote_name));
       add(parts, textf("Remote-tracking branch {} exists (fetch it first if needed)", in_quotes(remote_name + "/" + upstream_branch)),
           rev_parse(ctx.git, "refs/remotes/" + remote_name + "/" + upstream_branch).has_value());
+      add_tracking_as_left(ctx, parts, name);
       parts.risk_level = RiskLevel::Safe;
       const std::string wanted = remote_name + "/" + upstream_branch;
       if (!current) {
@@ -289,6 +326,7 @@ Status branch(const PlanContext& ctx, PlanParts& parts) {
       const auto upstream = gitops::upstream_of_branch(ctx.git, name);
       add(parts, textf("Local branch {} exists", in_quotes(name)), rev_parse(ctx.git, "refs/heads/" + name).has_value());
       add(parts, textf("Branch {} has a tracking branch", in_quotes(name)), upstream.has_value());
+      add_tracking_as_left(ctx, parts, name);
       parts.risk_level = RiskLevel::Safe;
       parts.summary = textf("Remove the tracking branch from {}.", in_quotes(name));
       parts.working_tree_implication = kTrackingOnly;
@@ -448,8 +486,83 @@ std::optional<InverseRequest> unmake_branch(const OperationTransaction& tx, cons
   return delete_made_branch(tx, repository_id, param(tx, "name"));
 }
 
+using git_domain::Bytes;
+using git_domain::operations::ValidationResult;
+
+// The reflog of `branch` as git keeps it, or why it is not kept, which the
+// run's result says.
+void keep_reflog(const RunContext& ctx, OperationTransaction& tx, const std::string& branch) {
+  exec::KeptReflog reflog;
+  if (ctx.common_dir.empty()) {
+    reflog.why_not = "the Git folder could not be found";
+  } else {
+    reflog = exec::keep_branch_reflog(ctx.common_dir, branch);
+  }
+  if (reflog.bytes) keep_for_undo(tx, exec::kKeptReflog, std::move(*reflog.bytes));
+  if (reflog.why_not) {
+    tx.validation_results.push_back(
+        {textf("The reflog of branch {} is not kept for the undo: {}", git_domain::text::display_name(branch),
+               *reflog.why_not),
+         true});
+    keep_for_undo(tx, exec::kKeptReflogWhyNot, std::move(*reflog.why_not));
+  }
+}
+
+// The branch's settings, kept even when there are none: the undo then
+// knows there were none.
+void keep_settings(const RunContext& ctx, OperationTransaction& tx, std::string_view name, const std::string& branch) {
+  if (auto settings = exec::branch_settings(ctx.git, branch)) keep_for_undo(tx, name, std::move(*settings));
+}
+
+// git deletes the branch's reflog and settings with it.
+void keep_deleted_branch(const RunContext& ctx, OperationTransaction& tx) {
+  const std::string name = param(tx, "name");
+  if (name.empty()) return;
+  keep_reflog(ctx, tx, name);
+  keep_settings(ctx, tx, exec::kKeptSettings, name);
+}
+
+// The journal row of the change `tx` undoes, named by its parameter `key`,
+// when it is a change of type `type` in the same repository whose
+// parameters pass `fits`.
+template <class Fits>
+std::optional<OperationTransaction> undone_row(const RunContext& ctx, const OperationTransaction& tx,
+                                               std::string_view key, OperationType type, Fits fits) {
+  const std::string id = param(tx, std::string(key));
+  if (id.empty()) return std::nullopt;
+  auto row = ctx.row(id);
+  if (!row || row->type != type || row->repository_id != tx.repository_id || !fits(*row)) return std::nullopt;
+  return row;
+}
+
+// A branch recreated as the undo of its deletion gets back the reflog and
+// the settings git deleted with it.
+bool give_back_deleted_branch(const RunContext& ctx, OperationTransaction& tx) {
+  const std::string name = param(tx, "name");
+  if (param(tx, std::string(exec::kReflogOfDeletion)).empty() || name.empty()) return true;
+  const auto row = undone_row(ctx, tx, exec::kReflogOfDeletion, T::BranchDelete,
+                              [&](const OperationTransaction& r) { return param(r, "name") == name; });
+  const std::string shown = git_domain::text::display_name(name);
+  if (!row || ctx.common_dir.empty()) {
+    tx.validation_results.push_back(
+        {textf("The earlier reflog of branch {} was not put back: the record of its deletion could not be read", shown),
+         false});
+    return false;
+  }
+  bool whole = true;
+  if (exec::kept_reflog(*row) || exec::reflog_not_kept(*row)) {
+    tx.validation_results.push_back(exec::give_back_reflog(ctx.git, ctx.common_dir, name, *row));
+    whole = whole && tx.validation_results.back().passed;
+  }
+  if (const auto settings = kept_bytes(*row, exec::kKeptSettings); settings && !settings->empty()) {
+    tx.validation_results.push_back(exec::give_back_settings(ctx.git, name, *settings, {}));
+    whole = whole && tx.validation_results.back().passed;
+  }
+  return whole;
+}
+
 // A deleted branch comes back at its old tip, while no branch of that name
-// has been made since.
+// has been made since, with its reflog and settings.
 std::optional<InverseRequest> undelete_branch(const OperationTransaction& tx, const std::string& repository_id) {
   const std::string name = param(tx, "name");
   if (name.empty()) return std::nullopt;
@@ -466,11 +579,138 @@ std::optional<InverseRequest> undelete_branch(const OperationTransaction& tx, co
   inverse.repository_id = repository_id;
   inverse.type = T::BranchCreate;
   inverse.parameters = {{"name", name}, {"startPoint", *before}};
-  // The reflog git deleted with the branch comes back with it.
-  if (tx.observations.ref_log && !tx.observations.ref_log->empty()) {
+  // What git deleted with the branch comes back with it (or the undo says
+  // what did not).
+  const auto settings = kept_bytes(tx, exec::kKeptSettings);
+  if ((exec::kept_reflog(tx) && !exec::kept_reflog(tx)->empty()) || exec::reflog_not_kept(tx) ||
+      (settings && !settings->empty())) {
     inverse.parameters[std::string(exec::kReflogOfDeletion)] = tx.id;
   }
   inverse.expect = git_domain::operations::UndoExpectation{{{ref, std::nullopt}}, std::nullopt};
+  return inverse;
+}
+
+// A rename carries the branch's reflog and settings along; its undo checks
+// that they come back as they were.
+void keep_renamed_branch(const RunContext& ctx, OperationTransaction& tx) {
+  const std::string old_name = param(tx, "oldName");
+  const std::string new_name = param(tx, "newName");
+  if (old_name.empty() || new_name.empty()) return;
+  keep_reflog(ctx, tx, old_name);
+  keep_settings(ctx, tx, exec::kKeptSettings, old_name);
+  keep_settings(ctx, tx, exec::kKeptNewNameSettings, new_name);
+}
+
+// After a rename back: the entries the rename and its undo wrote go out of
+// the reflogs again, and the settings of both names are as the rename found
+// them (git moves whole sections, and would merge stale settings of the
+// new name into the branch's own).
+bool give_back_renamed_branch(const RunContext& ctx, OperationTransaction& tx) {
+  if (param(tx, std::string(exec::kRenameBackOf)).empty()) return true;
+  const std::string from = param(tx, "oldName");
+  const std::string to = param(tx, "newName");
+  const auto row = undone_row(ctx, tx, exec::kRenameBackOf, T::BranchRename, [&](const OperationTransaction& r) {
+    return param(r, "oldName") == to && param(r, "newName") == from;
+  });
+  if (!row || ctx.common_dir.empty()) {
+    tx.validation_results.push_back({textf("The reflog and settings of branch {} were not checked: the record of its "
+                                           "rename could not be read",
+                                           git_domain::text::display_name(to)),
+                                     false});
+    return false;
+  }
+  bool whole = true;
+  tx.validation_results.push_back(exec::take_out_rename_entries(ctx.common_dir, ctx.git_dir, from, to, *row));
+  whole = whole && tx.validation_results.back().passed;
+  if (const auto settings = kept_bytes(*row, exec::kKeptSettings)) {
+    tx.validation_results.push_back(exec::give_back_settings(ctx.git, to, *settings, {}));
+    whole = whole && tx.validation_results.back().passed;
+  }
+  if (const auto settings = kept_bytes(*row, exec::kKeptNewNameSettings)) {
+    ValidationResult other = exec::give_back_settings(ctx.git, from, *settings, {});
+    whole = whole && other.passed;
+    if (!other.passed || !settings->empty()) tx.validation_results.push_back(std::move(other));
+  }
+  return whole;
+}
+
+// A renamed branch is renamed back while it is still where the rename left
+// it and its old name is free.
+std::optional<InverseRequest> rename_back(const OperationTransaction& tx, const std::string& repository_id) {
+  const std::string old_name = param(tx, "oldName");
+  const std::string new_name = param(tx, "newName");
+  if (old_name.empty() || new_name.empty() || old_name == new_name) return std::nullopt;
+  const auto left = ref_left_at(tx, "refs/heads/" + new_name);
+  if (!left) return std::nullopt;
+  InverseRequest inverse;
+  inverse.repository_id = repository_id;
+  inverse.type = T::BranchRename;
+  inverse.parameters = {{"oldName", new_name},
+                        {"newName", old_name},
+                        {"expectedTip", *left},
+                        {std::string(exec::kRenameBackOf), tx.id}};
+  inverse.expect = git_domain::operations::UndoExpectation{
+      {{"refs/heads/" + new_name, *left}, {"refs/heads/" + old_name, std::nullopt}}, std::nullopt};
+  return inverse;
+}
+
+// The settings git's tracking commands write: the remote and the branch
+// there.
+constexpr std::string_view kTrackingKeys[] = {"remote", "merge"};
+
+void keep_tracking(const RunContext& ctx, OperationTransaction& tx) {
+  const std::string branch = plan::arms::trimmed(param(tx, "branch"));
+  if (!branch.empty()) keep_settings(ctx, tx, exec::kKeptSettings, branch);
+}
+
+// An undo of a tracking change puts the tracking settings back exactly as
+// the change found them: git's own command writes the upstream in its
+// usual form, which need not be how they stood.
+bool give_back_tracking(const RunContext& ctx, OperationTransaction& tx) {
+  if (param(tx, std::string(exec::kSettingsOf)).empty()) return true;
+  const std::string branch = plan::arms::trimmed(param(tx, "branch"));
+  const auto fits = [&](const OperationTransaction& r) { return plan::arms::trimmed(param(r, "branch")) == branch; };
+  auto row = undone_row(ctx, tx, exec::kSettingsOf, T::BranchSetUpstream, fits);
+  if (!row) row = undone_row(ctx, tx, exec::kSettingsOf, T::BranchUnsetUpstream, fits);
+  const auto settings = row ? kept_bytes(*row, exec::kKeptSettings) : std::nullopt;
+  if (!settings) {
+    tx.validation_results.push_back({textf("The tracking settings of branch {} were not checked: the record of the "
+                                           "change could not be read",
+                                           git_domain::text::display_name(branch)),
+                                     false});
+    return false;
+  }
+  tx.validation_results.push_back(exec::give_back_settings(ctx.git, branch, *settings, kTrackingKeys));
+  return tx.validation_results.back().passed;
+}
+
+// A change of a branch's tracking is undone by the change back to the
+// tracking it found (none: removed), while the branch still tracks what the
+// change left.
+std::optional<InverseRequest> retrack(const OperationTransaction& tx, const std::string& repository_id) {
+  const std::string branch = plan::arms::trimmed(param(tx, "branch"));
+  const auto settings = kept_bytes(tx, exec::kKeptSettings);
+  if (branch.empty() || !settings) return std::nullopt;
+  std::string left;
+  if (tx.type == T::BranchSetUpstream) {
+    left = plan::arms::trimmed(param(tx, "remote")) + "/" + plan::arms::trimmed(param(tx, "upstreamBranch"));
+  } else if (!exec::tracks_anything(*settings)) {
+    return std::nullopt;  // there was nothing to remove
+  }
+  InverseRequest inverse;
+  inverse.repository_id = repository_id;
+  if (const auto upstream = exec::upstream_in(*settings)) {
+    inverse.type = T::BranchSetUpstream;
+    inverse.parameters = {{"branch", branch}, {"remote", upstream->remote}, {"upstreamBranch", upstream->branch}};
+  } else if (!exec::tracks_anything(*settings)) {
+    inverse.type = T::BranchUnsetUpstream;
+    inverse.parameters = {{"branch", branch}};
+  } else {
+    return std::nullopt;  // settings git's commands cannot write
+  }
+  inverse.parameters["expectedUpstream"] = left;
+  inverse.parameters[std::string(exec::kSettingsOf)] = tx.id;
+  inverse.expect = git_domain::operations::UndoExpectation{{}, std::nullopt};
   return inverse;
 }
 
@@ -545,7 +785,8 @@ constexpr OperationSpec kBranchSpecs[] = {
      .undo = Undo::InverseFirst,
      .inverse = Part<InverseFn>::of(&unmake_branch),
      .stash = StashUse::None,
-     .cancel = Cancel::BeforeStart},
+     .cancel = Cancel::BeforeStart,
+     .after_commands = &give_back_deleted_branch},
     {.type = T::BranchDelete,
      .family = Family::Branches,
      .parse = kNoParse,
@@ -566,7 +807,8 @@ constexpr OperationSpec kBranchSpecs[] = {
      .undo = Undo::CheckpointFirst,
      .inverse = Part<InverseFn>::of(&undelete_branch),
      .stash = StashUse::None,
-     .cancel = Cancel::BeforeStart},
+     .cancel = Cancel::BeforeStart,
+     .keep_before = &keep_deleted_branch},
     {.type = T::BranchRename,
      .family = Family::Branches,
      .parse = kNoParse,
@@ -584,10 +826,12 @@ constexpr OperationSpec kBranchSpecs[] = {
      .verify = kNoVerify,
      .head_check = Head::Checked,
      .after_failed_checks = Failed::RollsBack,
-     .undo = Undo::CheckpointOnly,
-     .inverse = kNoInverse,
+     .undo = Undo::InverseFirst,
+     .inverse = Part<InverseFn>::of(&rename_back),
      .stash = StashUse::None,
-     .cancel = Cancel::BeforeStart},
+     .cancel = Cancel::BeforeStart,
+     .keep_before = &keep_renamed_branch,
+     .after_commands = &give_back_renamed_branch},
     {.type = T::BranchSetUpstream,
      .family = Family::Branches,
      .parse = kNoParse,
@@ -605,10 +849,12 @@ constexpr OperationSpec kBranchSpecs[] = {
      .verify = Part<CheckFn>::of(&checks::verify_upstream_set),
      .head_check = Head::Skipped,
      .after_failed_checks = Failed::RollsBack,
-     .undo = Undo::CheckpointOnly,
-     .inverse = kNoInverse,
+     .undo = Undo::InverseFirst,
+     .inverse = Part<InverseFn>::of(&retrack),
      .stash = StashUse::None,
-     .cancel = Cancel::BeforeStart},
+     .cancel = Cancel::BeforeStart,
+     .keep_before = &keep_tracking,
+     .after_commands = &give_back_tracking},
     {.type = T::BranchUnsetUpstream,
      .family = Family::Branches,
      .parse = kNoParse,
@@ -626,10 +872,12 @@ constexpr OperationSpec kBranchSpecs[] = {
      .verify = Part<CheckFn>::of(&checks::verify_upstream_unset),
      .head_check = Head::Skipped,
      .after_failed_checks = Failed::RollsBack,
-     .undo = Undo::CheckpointOnly,
-     .inverse = kNoInverse,
+     .undo = Undo::InverseFirst,
+     .inverse = Part<InverseFn>::of(&retrack),
      .stash = StashUse::None,
-     .cancel = Cancel::BeforeStart},
+     .cancel = Cancel::BeforeStart,
+     .keep_before = &keep_tracking,
+     .after_commands = &give_back_tracking},
 };
 
 }  // namespace

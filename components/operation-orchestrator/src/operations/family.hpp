@@ -49,6 +49,18 @@ inline std::string param(const OperationTransaction& tx, const std::string& key)
   return it == tx.input_parameters.end() ? std::string() : it->second;
 }
 
+// What a run keeps for its undo in its observations, under `name`.
+inline void keep_for_undo(OperationTransaction& tx, std::string_view name, std::string bytes) {
+  if (!tx.observations.kept) tx.observations.kept.emplace();
+  (*tx.observations.kept)[std::string(name)] = git_domain::Bytes{std::move(bytes)};
+}
+inline std::optional<std::string> kept_bytes(const OperationTransaction& row, std::string_view name) {
+  if (!row.observations.kept) return std::nullopt;
+  const auto it = row.observations.kept->find(std::string(name));
+  if (it == row.observations.kept->end()) return std::nullopt;
+  return it->second.value;
+}
+
 }  // namespace operation_orchestrator::operations::family
 
 namespace operation_orchestrator::operations::family {

@@ -15,6 +15,8 @@
 // them.
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -279,6 +281,27 @@ using CheckFn = void (*)(const checks::CheckInput&, checks::Results&);
 using InverseFn = std::optional<git_domain::operations::InverseRequest> (*)(
     const git_domain::operations::OperationTransaction&, const std::string& repository_id);
 
+// What a record's hooks around a run may use.
+struct RunContext {
+  const gitops::GitCli& git;
+  // The repository's common Git folder and the worktree's own (HEAD and
+  // its reflog); empty when they could not be read.
+  std::filesystem::path common_dir;
+  std::filesystem::path git_dir;
+  // The journal row of an earlier operation; none when it cannot be read.
+  std::function<std::optional<git_domain::operations::OperationTransaction>(const std::string& id)> row;
+};
+// Reads into the run's observations what its undo needs, just before git
+// runs (so that it is in the journal row before anything changes) or just
+// after its commands. A note for the run's results where something could
+// not be kept.
+using KeepFn = void (*)(const RunContext&, git_domain::operations::OperationTransaction&);
+// After the commands of a run: what git's command does not put back itself
+// when the run undoes an earlier one (a reflog, a branch's settings), put
+// back and compared, each said in the run's results. False when something
+// was not put back exactly.
+using AfterCommandsFn = bool (*)(const RunContext&, git_domain::operations::OperationTransaction&);
+
 struct OperationSpec {
   OperationType type = OperationType::Init;
   Family family = Family::Unset;
@@ -317,6 +340,10 @@ struct OperationSpec {
   // A rollback after failed checks takes where the run moved the branch
   // from out of ORIG_HEAD, which git wrote, rather than from the plan.
   bool rollback_reads_orig_head = false;
+  // What the run keeps for its undo before git runs, and what it keeps or
+  // puts back after its commands.
+  KeepFn keep_before = nullptr;
+  AfterCommandsFn after_commands = nullptr;
 };
 
 // The record of `type`; every type has one.

@@ -1,13 +1,25 @@
 #pragma once
-// The parameter by which a branch's recreation as the undo of its deletion
-// names that deletion, whose journal row keeps the reflog git deleted with
-// the branch: the deletion's undo sets it and the creation's run reads it,
-// so the name has one owner.
+// The names by which a run hands what it kept to the run that undoes it:
+// the parameter by which a branch's recreation names the deletion whose
+// journal row keeps the reflog and settings git deleted with the branch,
+// and the names under which the rows keep git's bytes. The record that
+// keeps a value and the record that gives it back read one name.
 
 #include <string_view>
 
 namespace operation_orchestrator::exec {
 
 inline constexpr std::string_view kReflogOfDeletion = "reflogOfDeletion";
+// A rename back names the rename it undoes; a change of a branch's tracking
+// names the change whose settings it puts back.
+inline constexpr std::string_view kRenameBackOf = "renameBackOf";
+inline constexpr std::string_view kSettingsOf = "settingsOf";
+
+// Under `Observations::kept`.
+inline constexpr std::string_view kKeptReflog = "reflog";
+inline constexpr std::string_view kKeptReflogWhyNot = "reflogNotKept";
+inline constexpr std::string_view kKeptSettings = "settings";
+inline constexpr std::string_view kKeptSettingsAfter = "settingsAfter";
+inline constexpr std::string_view kKeptNewNameSettings = "newNameSettings";
 
 }  // namespace operation_orchestrator::exec

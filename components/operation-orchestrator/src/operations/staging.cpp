@@ -7,6 +7,7 @@
 #include "repo_reads/repo_queries.hpp"
 #include "operation_orchestrator/reads.hpp"
 #include "operations/family.hpp"
+#include "operations/index_entries.hpp"
 
 // ---- plan -------------------------------------------------------------------
 
@@ -90,7 +91,43 @@ Status commit(const PlanContext& ctx, PlanParts& parts) {
   return git_domain::ok();
 }
 
+// The undo of a stage or unstage: the index entries of its paths written
+// back as the change found them, refused by name where an entry or a file
+// is no longer as the change left it (the undo would take that later work
+// away too).
+Status plan_entries_back(const PlanContext& ctx, PlanParts& parts, const operations::EntriesBack& back) {
+  // The undo of a stage is planned as an unstage, and of an unstage as a stage.
+  const std::string undone = ctx.type == T::Unstage ? "stage" : "unstage";
+  const std::vector<std::string> paths = operations::entry_paths(back);
+  const auto now = operations::index_entries_of(ctx.git, back.paths);
+  const auto files = operations::file_identities(ctx.git, paths);
+  std::size_t moved_on = 0;
+  for (const std::string& path : paths) {
+    if (!now || operations::entries_at(*now, path) != operations::entries_at(back.left, path)) {
+      add(parts, textf("The index entry of {} is as the {} left it", shown(path), undone), false);
+      ++moved_on;
+    }
+    if (operations::identity_at(files, path) != operations::identity_at(back.files, path)) {
+      add(parts, textf("The file {} is as the {} left it", shown(path), undone), false);
+      ++moved_on;
+    }
+  }
+  if (moved_on == 0) {
+    add(parts, textf("The index entries and files of the {} are as it left them", undone), true);
+  }
+  parts.risk_level = RiskLevel::Safe;
+  parts.summary = textf("Put back the index entries of {} file{} as they were before the {}.", paths.size(),
+                        paths.size() == 1 ? "" : "s", undone);
+  parts.working_tree_implication = "Only the Git index changes; your working-tree files stay as they are.";
+  set_rollback(parts, {"Put the index entries back as this undo finds them"}, true);
+  parts.simulation_confidence = SimulationConfidence::Deterministic;
+  parts.checkpoint_scope = checkpoint_scope_for(RiskLevel::Safe);
+  return git_domain::ok();
+}
+
 Status stage(const PlanContext& ctx, PlanParts& parts) {
+  KVR_TRY(const auto back, operations::entries_back(ctx.params));
+  if (back) return plan_entries_back(ctx, parts, *back);
   const std::string verb = ctx.type == T::Stage ? "stage" : "unstage";
   KVR_TRY(const auto request, commands::partial_diff_request(ctx.params));
   if (request) {
@@ -184,8 +221,15 @@ Commands commit(const GitCli& git, OperationType type, const Params& params, con
 
 Commands stage(const GitCli& git, OperationType type, const Params& params) {
   const bool staging = type == T::Stage;
-  KVR_TRY(const auto request, partial_diff_request(params));
   std::vector<PlannedCommand> commands;
+  KVR_TRY(const auto back, operations::entries_back(params));
+  if (back) {
+    PlannedCommand put = literal_cmd({"update-index", "-z", "--index-info"}, "restore-index-entries", kBeforeStart);
+    put.stdin_bytes = operations::index_info_input(*back);
+    commands.push_back(std::move(put));
+    return commands;
+  }
+  KVR_TRY(const auto request, partial_diff_request(params));
   if (request) {
     const auto mode = staging ? PartialDiffMode::Stage : PartialDiffMode::Unstage;
     KVR_TRY(std::string patch, prepare_partial_patch(git, *request, mode));
@@ -221,11 +265,28 @@ bool unstaged(const gitops::GitCli&, const StatusPaths& status, const std::strin
   return !status.staged.has(path);
 }
 
+// An undo of a stage or unstage is compared entry by entry with what the
+// change found, before it says the entries are back.
+bool verified_entries_back(const CheckInput& in, Results& results, std::string_view undone) {
+  const auto back = operations::entries_back(in.tx.input_parameters);
+  if (!back) {
+    results.add("The kept index entries read", false);
+    return true;
+  }
+  if (!*back) return false;
+  const auto now = operations::index_entries_of(in.git, (*back)->paths);
+  results.add(textf("The index entries of the paths are back as they were before the {}", undone),
+              now && *now == (*back)->before);
+  return true;
+}
+
 void verify_stage(const CheckInput& in, Results& results) {
+  if (verified_entries_back(in, results, "unstage")) return;
   check_paths(in, results, "Every requested path is present in the staged index", &path_staged);
 }
 
 void verify_unstage(const CheckInput& in, Results& results) {
+  if (verified_entries_back(in, results, "stage")) return;
   check_paths(in, results, "Every requested path no longer has staged changes", &unstaged);
 }
 
@@ -250,6 +311,54 @@ constexpr auto kStageCommands = Part<CommandsFn>::of(commands_of<&commands::arms
 std::optional<InverseRequest> uncommit(const OperationTransaction& tx, const std::string& repository_id) {
   if (param(tx, "amend") == "true" || !param(tx, "newBranchName").empty()) return std::nullopt;
   return reset_of_head_movement(tx, repository_id, "soft");
+}
+
+// The paths a stage or unstage works on: its whole paths, or the one file
+// of its partial selection.
+std::optional<std::vector<std::string>> paths_changed(const OperationTransaction& tx) {
+  auto parsed = parse_path_selection(tx.input_parameters);
+  if (!parsed) return std::nullopt;
+  auto& selection = std::get<PathSelection>(*parsed);
+  if (selection.partial) return std::vector<std::string>{selection.partial->path};
+  if (selection.paths.empty()) return std::nullopt;
+  return std::move(selection.paths);
+}
+
+// The index entries of the paths as git finds them, kept before it runs.
+void keep_entries_before(const RunContext& ctx, OperationTransaction& tx) {
+  const auto paths = paths_changed(tx);
+  if (!paths) return;
+  if (auto entries = index_entries_of(ctx.git, *paths)) keep_for_undo(tx, kKeptIndexBefore, std::move(*entries));
+}
+
+// And as it left them, with the files: the undo is refused once either
+// moved on.
+bool keep_entries_after(const RunContext& ctx, OperationTransaction& tx) {
+  if (!kept_bytes(tx, kKeptIndexBefore)) return true;
+  const auto paths = paths_changed(tx);
+  if (!paths) return true;
+  auto entries = index_entries_of(ctx.git, *paths);
+  if (!entries) return true;
+  std::vector<std::string> files = entry_paths_of(*kept_bytes(tx, kKeptIndexBefore), *entries);
+  keep_for_undo(tx, kKeptFilesAfter, file_identities(ctx.git, files));
+  keep_for_undo(tx, kKeptIndexAfter, std::move(*entries));
+  return true;
+}
+
+// A stage is undone by writing back the entries it found, and so is an
+// unstage: exactly as they were, a partly staged file included.
+std::optional<InverseRequest> put_entries_back(const OperationTransaction& tx, const std::string& repository_id) {
+  const auto before = kept_bytes(tx, kKeptIndexBefore);
+  const auto after = kept_bytes(tx, kKeptIndexAfter);
+  const auto files = kept_bytes(tx, kKeptFilesAfter);
+  const auto paths = paths_changed(tx);
+  if (!before || !after || !files || !paths || *before == *after) return std::nullopt;
+  InverseRequest inverse;
+  inverse.repository_id = repository_id;
+  inverse.type = tx.type == T::Stage ? T::Unstage : T::Stage;
+  inverse.parameters = entries_back_parameters(*paths, *before, *after, *files);
+  inverse.expect = git_domain::operations::UndoExpectation{{}, std::nullopt};
+  return inverse;
 }
 
 constexpr OperationSpec kStagingSpecs[] = {
@@ -313,12 +422,14 @@ constexpr OperationSpec kStagingSpecs[] = {
      .verify = Part<CheckFn>::of(&checks::verify_stage),
      .head_check = Head::Skipped,
      .after_failed_checks = Failed::RollsBack,
-     .undo = Undo::CheckpointOnly,
-     .inverse = kNoInverse,
+     .undo = Undo::InverseFirst,
+     .inverse = Part<InverseFn>::of(&put_entries_back),
      .stash = StashUse::None,
      .cancel = Cancel::BeforeStart,
      .reuse = PlanReuse::CommandsAndReading,
-     .refs_after = RefsAfter::AsBefore},
+     .refs_after = RefsAfter::AsBefore,
+     .keep_before = &keep_entries_before,
+     .after_commands = &keep_entries_after},
     {.type = T::Unstage,
      .family = Family::Staging,
      .parse = kPathSelection,
@@ -336,12 +447,14 @@ constexpr OperationSpec kStagingSpecs[] = {
      .verify = Part<CheckFn>::of(&checks::verify_unstage),
      .head_check = Head::Skipped,
      .after_failed_checks = Failed::RollsBack,
-     .undo = Undo::CheckpointOnly,
-     .inverse = kNoInverse,
+     .undo = Undo::InverseFirst,
+     .inverse = Part<InverseFn>::of(&put_entries_back),
      .stash = StashUse::None,
      .cancel = Cancel::BeforeStart,
      .reuse = PlanReuse::CommandsAndReading,
-     .refs_after = RefsAfter::AsBefore},
+     .refs_after = RefsAfter::AsBefore,
+     .keep_before = &keep_entries_before,
+     .after_commands = &keep_entries_after},
 };
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <tuple>
 #include <vector>
 
+#include "git_domain/bytes.hpp"
 #include "git_domain/record.hpp"
 
 namespace git_domain::operations {
@@ -52,7 +53,14 @@ struct Observations {
   // Branch delete only: the branch's reflog as the run found it, read just
   // before git deleted it with the branch, so that recreating the branch
   // can give it back.
+  // Rows journaled before `kept` existed: the branch delete's reflog, as
+  // text (bytes that were not UTF-8 read back as U+FFFD). Read, never
+  // written.
   std::optional<std::string> ref_log;
+  // What a type's record keeps for its undo, read just before git ran or
+  // just after, under the record's own names: git's bytes as they were (a
+  // reflog, index entries, a branch's settings).
+  std::optional<std::map<std::string, Bytes>> kept;
 
   [[nodiscard]] bool empty() const { return *this == Observations{}; }
 
@@ -78,5 +86,5 @@ struct git_domain::json::RecordTraits<git_domain::operations::Observations> {
       field("stagedPaths", &R::staged_paths), field("tree", &R::tree),
       field("messageOnlyIndexTree", &R::message_only_index_tree), field("leaseBasis", &R::lease_basis),
       field("stashOid", &R::stash_oid), field("generatedCommit", &R::generated_commit),
-      field("resultRefs", &R::result_refs), field("refLog", &R::ref_log));
+      field("resultRefs", &R::result_refs), field("refLog", &R::ref_log), field("kept", &R::kept));
 };
