@@ -161,6 +161,57 @@ TEST(Scenarios, FailedQueriesNeverMakeAPlanLookSafer) {
 
 }
 
+// A branch and its upstream that each gained a commit: a fast-forward pull
+// says so and offers the two ways to join them instead of a run git would
+// refuse; the merge and rebase pulls name the divergence beside what they do.
+TEST(Scenarios, PullOfADivergedBranchSaysSoAndOffersMergeOrRebase) {
+  const kovra_testing::GitRepo origin = bare_origin();
+  Repo r;
+  r.repo.commit_file("a.txt", "a\n", "base");
+  r.publish_to(origin);
+  r.repo.commit_file("theirs.txt", "t\n", "their work");
+  r.repo.git({"push", "-q", "origin", "main"});
+  r.repo.git({"reset", "-q", "--hard", "HEAD~1"});
+  r.repo.commit_file("mine.txt", "m\n", "my work");
+
+  struct Case {
+    std::string mode;
+    std::string summary;
+    bool runnable;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"ff-only",
+            "main and origin/main have diverged: 1 and 1 commits. Nothing changes: your commits and your work are "
+            "untouched.",
+            false},
+           {"merge", "main and origin/main have diverged: 1 and 1 commits. Fetch + integrate upstream changes (merge).",
+            true},
+           {"rebase",
+            "main and origin/main have diverged: 1 and 1 commits. Fetch + integrate upstream changes (rebase).", true},
+       }) {
+    SCOPED_TRACE(c.mode);
+    auto preview = r.plan(T::Pull, params({{"mode", c.mode}}));
+    ASSERT_TRUE(preview) << preview.error().what_happened();
+    EXPECT_EQ(preview->summary, c.summary);
+    const bool runnable = std::ranges::all_of(preview->preconditions, [](const auto& p) { return p.satisfied; });
+    EXPECT_EQ(runnable, c.runnable);
+    EXPECT_EQ(preview->alternatives.has_value(), !c.runnable);
+    if (!c.runnable) {
+      EXPECT_EQ(preview->working_tree_implication, "Your commits and your uncommitted work are untouched.");
+      ASSERT_EQ(preview->alternatives->size(), 2u);
+      EXPECT_EQ(preview->alternatives->at(0).label, "Merge");
+      EXPECT_EQ(preview->alternatives->at(1).label, "Rebase");
+    }
+  }
+
+  // Level again with the upstream: nothing is said about a divergence.
+  r.repo.git({"reset", "-q", "--hard", "origin/main"});
+  auto level = r.plan(T::Pull, params({{"mode", "ff-only"}}));
+  ASSERT_TRUE(level);
+  EXPECT_EQ(level->summary, "Fetch + integrate upstream changes (ff-only).");
+  EXPECT_FALSE(level->alternatives.has_value());
+}
+
 TEST(Scenarios, ForcePushListsTheRemoteCommitsItThrowsAway) {
   const kovra_testing::GitRepo origin = bare_origin();
   Repo r;
