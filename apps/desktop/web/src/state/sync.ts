@@ -71,3 +71,18 @@ export function syncRequest(
     }
   }
 }
+
+/**
+ * The values a remote operation's form starts on, as the repository implies
+ * them: the remote of the branch's upstream (else the one the header would
+ * use) and the checked-out branch. Nothing for a field the repository says
+ * nothing about, or for other types.
+ */
+export function impliedFormValues(type: string, status: RepositoryStatus | null, remotes: readonly string[]): Record<string, string> {
+  if (!["fetch", "pull", "push", "force-push"].includes(type)) return {};
+  const values: Record<string, string> = {};
+  const remote = syncRemote(status, remotes);
+  if (remote) values.remote = remote;
+  if ((type === "push" || type === "force-push") && status?.head.kind === "branch") values.ref = status.head.ref.replace(/^refs\/heads\//, "");
+  return values;
+}
