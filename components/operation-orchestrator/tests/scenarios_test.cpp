@@ -161,6 +161,55 @@ TEST(Scenarios, FailedQueriesNeverMakeAPlanLookSafer) {
 
 }
 
+// A hard reset over an untracked file where the target tracks one: the
+// summary and the working-tree sentence count it among the overwritten
+// files the list names, kept by the checkpoint when it is not ignored.
+TEST(Scenarios, HardResetSentencesCountTheUntrackedFilesInTheTargetsWay) {
+  struct Case {
+    std::string name;
+    bool ignored;
+    std::string summary_end;
+    std::string tree;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"untracked", false, "1 file(s) with uncommitted changes are overwritten, and 1 untracked file(s) in the target's way.",
+            "0 staged and 1 modified file(s) lose their uncommitted changes (preserved in the checkpoint). 1 untracked "
+            "file(s) in the target's way are overwritten (kept in the checkpoint). Other untracked files stay on disk."},
+           {"ignored", true, "1 file(s) with uncommitted changes are overwritten, and 1 untracked file(s) in the target's way.",
+            "0 staged and 1 modified file(s) lose their uncommitted changes (preserved in the checkpoint). 1 untracked "
+            "or ignored file(s) in the target's way are overwritten and cannot be kept by the checkpoint. Other "
+            "untracked files stay on disk."},
+       }) {
+    SCOPED_TRACE(c.name);
+    Repo r;
+    r.repo.commit_file("README.md", "hello\n", "base");
+    r.repo.branch("plan");
+    r.repo.checkout("plan");
+    r.repo.commit_file("plan.txt", "the plan\n", "add the plan");
+    r.repo.checkout("main");
+    kovra_testing::write_file(r.repo.path() / "README.md", "hello, edited\n");
+    kovra_testing::write_file(r.repo.path() / "plan.txt", "my own plan\n");
+    kovra_testing::write_file(r.repo.path() / "loose.txt", "out of the way\n");
+    if (c.ignored) kovra_testing::write_file(r.repo.path() / ".git" / "info" / "exclude", "plan.txt\n");
+
+    auto preview = r.plan(T::Reset, params({{"mode", "hard"}, {"target", "plan"}}));
+    ASSERT_TRUE(preview) << preview.error().what_happened();
+    EXPECT_EQ(preview->files_overwritten, (std::vector<std::string>{"README.md", "plan.txt"}));
+    EXPECT_TRUE(preview->summary.ends_with(c.summary_end)) << preview->summary;
+    EXPECT_EQ(preview->working_tree_implication, c.tree);
+  }
+
+  // Nothing in the way: the sentences say so as before.
+  Repo r;
+  r.repo.commit_file("README.md", "hello\n", "base");
+  r.repo.commit_file("b.txt", "b\n", "second");
+  kovra_testing::write_file(r.repo.path() / "README.md", "edited\n");
+  auto plain = r.plan(T::Reset, params({{"mode", "hard"}, {"target", "HEAD~1"}}));
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(plain->summary.ends_with("1 file(s) with uncommitted changes are overwritten.")) << plain->summary;
+  EXPECT_TRUE(plain->working_tree_implication.ends_with("(preserved in the checkpoint). Untracked files stay on disk."));
+}
+
 // A branch and its upstream that each gained a commit: a fast-forward pull
 // says so and offers the two ways to join them instead of a run git would
 // refuse; the merge and rebase pulls name the divergence beside what they do.
