@@ -317,6 +317,10 @@ struct OperationSpec {
   // A rollback after failed checks takes where the run moved the branch
   // from out of ORIG_HEAD, which git wrote, rather than from the plan.
   bool rollback_reads_orig_head = false;
+  // Where a ref among its movements ends when the movement gives no new
+  // value (deleted, at a commit the run makes …); absent: only known once
+  // it has run. The interface words its previews and results from this.
+  std::optional<git_domain::operations::RefEnd> refs_without_after = std::nullopt;
 };
 
 // The record of `type`; every type has one.

@@ -9,7 +9,7 @@ import { gitProgramSummary } from "./environment";
 import { identityProblem } from "./identity";
 import { remoteRequest } from "./remotes";
 import { readStashes, stashCreateRequest, stashRequest, stashTitle } from "./stashes";
-import { syncBlocked, syncRemote, syncRequest } from "./sync";
+import { impliedFormValues, syncBlocked, syncRemote, syncRequest } from "./sync";
 
 function status(patch: Partial<RepositoryStatus> = {}): RepositoryStatus {
   return {
@@ -64,6 +64,19 @@ describe("fetch, pull and push", () => {
       "ff-only",
     );
     expect(syncRequest("fetch", "r", status(), "origin", "i")).toEqual({ repositoryId: "r", type: "fetch", intent: "i", parameters: { remote: "origin" } });
+  });
+});
+
+describe("the remote operations' form", () => {
+  it.each([
+    ["push", status({ upstream: upstream("refs/remotes/up/topic") }), ["origin", "up"], { remote: "up", ref: "topic" }],
+    ["force-push", status(), ["origin"], { remote: "origin", ref: "topic" }],
+    ["push", status({ head: { kind: "detached", oid: "a" } }), ["origin"], { remote: "origin" }],
+    ["pull", status({ upstream: upstream("refs/remotes/origin/topic") }), ["origin"], { remote: "origin" }],
+    ["fetch", status(), [], {}],
+    ["branch-create", status(), ["origin"], {}],
+  ] as const)("starts %s on %j", (type, s, remotes, expected) => {
+    expect(impliedFormValues(type, s, remotes)).toEqual(expected);
   });
 });
 

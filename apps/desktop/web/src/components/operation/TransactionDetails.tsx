@@ -14,11 +14,11 @@ import { ErrorPanel } from "../ErrorPanel";
 import { CommandFailure, type KvrError } from "../../bridge/client";
 import { List } from "./ItemList";
 
-// A journaled movement without its new value: a deletion for the types that
-// delete refs, otherwise a tip only known once the run made it.
-const DELETING = new Set(["branch-delete", "tag-delete", "remote-branch-delete", "stash-drop", "stash-clear"]);
+// A journaled movement without its new value: a deletion where the type's
+// native record says its refs without one are deleted (the word the preview
+// used), otherwise a tip only known once the run made it.
 const afterText = (tx: OperationTransaction, after?: string | null) =>
-  after ? shortId(after) : DELETING.has(tx.type) ? t("operations.flow.refNone") : t("operations.flow.refAfterRun");
+  after ? shortId(after) : tx.refsWithoutAfter === "deleted" ? t("operations.flow.refDeleted") : t("operations.flow.refAfterRun");
 
 /** A run that ended with Git waiting for the user: stopped at a conflict, the operation still in progress. */
 export const stoppedForConflicts = (tx: OperationTransaction) => tx.status === "partially-succeeded";
