@@ -296,6 +296,14 @@ export class OperationFlow {
     return this.plan(request);
   }
 
+  /** Shows a change the screen ran at once, without a preview, that did not finish. */
+  showFailure(request: PlanOperationRequest, error: CommandFailure): void {
+    if (this.refusedWhileBusy()) return;
+    this.dropUnrun();
+    this.generation++;
+    this.replace({ ...INITIAL, phase: "failed", request, error, refusal: "failed" });
+  }
+
   /** Plans the change the preview offers under `id` in place of its own. */
   choose(id: string): Promise<void> {
     const choice = this.state.choices.find((c) => c.id === id);

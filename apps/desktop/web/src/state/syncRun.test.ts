@@ -3,6 +3,7 @@
 import { describe, expect, it, vi } from "vitest";
 import type { OperationPreview, OperationTransaction, PlanOperationRequest } from "../bridge/commands/operations";
 import type { OperationProgressEvent } from "../bridge/events";
+import type { KvrError } from "../bridge/client";
 import type { RepositoryStatus } from "../bridge/commands/workspace";
 import { SyncRunner, type SyncClient } from "./syncRun";
 
@@ -16,8 +17,9 @@ const status = (ahead: number, behind: number): RepositoryStatus => ({
 function client(opts: { tx?: Partial<OperationTransaction>; planFails?: unknown; after?: RepositoryStatus } = {}) {
   const progress: ((e: OperationProgressEvent) => void)[] = [];
   const calls: string[] = [];
-  const c: SyncClient & { notes: [string, string][]; previews: [PlanOperationRequest, unknown][]; progress: typeof progress } = {
+  const c: SyncClient & { notes: [string, string][]; failures: [PlanOperationRequest, KvrError][]; previews: [PlanOperationRequest, unknown][]; progress: typeof progress } = {
     notes: [],
+    failures: [],
     previews: [],
     progress,
     async plan(request) {
@@ -41,6 +43,9 @@ function client(opts: { tx?: Partial<OperationTransaction>; planFails?: unknown;
     },
     notify(text, tone) {
       c.notes.push([text, tone]);
+    },
+    showFailure(request, error) {
+      c.failures.push([request, error]);
     },
     async preview(request, extras) {
       c.previews.push([request, extras]);
@@ -73,15 +78,24 @@ describe("the header's fetch", () => {
       { planFails: { code: "KVR-GIT-RUNTIME-0003", summary: "A Git command failed.", whatHappened: "Git said: fatal: /tmp/x", whatRemainsSafe: "", recommendedAction: "" } },
       "Git could not fetch from origin.",
     ],
-  ] as const)("says %s in plain words, without git's message, a code or a path", async (_label, opts, what) => {
+  ] as const)("shows %s in the four sentences, without git's message, a code or a path", async (_label, opts, what) => {
     const { c } = client(opts as Parameters<typeof client>[0]);
     const outcome = await new SyncRunner(c).fetchNow("r", "origin");
     expect(outcome.kind).toBe("failed");
-    const [text, tone] = c.notes[0];
-    expect(tone).toBe("error");
-    expect(text).toContain("The fetch from origin did not finish.");
-    expect(text).toContain(what);
-    expect(text).not.toMatch(/KVR-|\/tmp|fatal/);
+    expect(c.notes).toEqual([]);
+    const [request, error] = c.failures[0];
+    expect(request).toMatchObject({ repositoryId: "r", type: "fetch", parameters: { remote: "origin" } });
+    expect(error.summary).toBe("The fetch from origin did not finish.");
+    expect(error.whatHappened).toBe(what);
+    expect(error.whatRemainsSafe).toBe("Your branches, commits and files are untouched.");
+    expect(error.code).toBe("");
+    expect(JSON.stringify(error)).not.toMatch(/KVR-|\/tmp|fatal/);
+  });
+
+  it("names the kind of a refused sign-in beside the sentences, so the sign-in help follows it", async () => {
+    const { c } = client({ tx: { status: "failed", failureKind: "authentication" } });
+    await new SyncRunner(c).fetchNow("r", "origin");
+    expect(c.failures[0][1].details).toEqual({ failureKind: "authentication" });
   });
 
   it("cancels the run it started, and only once", async () => {

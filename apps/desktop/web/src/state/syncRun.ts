@@ -23,6 +23,8 @@ export interface SyncClient {
   /** Reads the repository's status again (the counts the header shows) and answers it. */
   readStatus(repositoryId: string): Promise<RepositoryStatus | null>;
   notify(text: string, tone: "info" | "error"): void;
+  /** Shows a fetch that did not finish in the error panel, where the sign-in help follows it. */
+  showFailure(request: PlanOperationRequest, error: KvrError): void;
   /** Opens the confirmation flow on a pull, with what the fetch before it found. */
   preview(request: PlanOperationRequest, extras: { notice?: string; choices?: { id: string; label: string; request: PlanOperationRequest }[] }): Promise<void>;
   now(): string;
@@ -39,7 +41,7 @@ export interface SyncWork {
 const IDLE: SyncWork = { repositoryId: null, phase: "idle", percent: 0, operationId: null };
 
 /** How one fetch ended. */
-export type FetchOutcome = { kind: "fetched" } | { kind: "cancelled" } | { kind: "failed"; error: KvrError };
+export type FetchOutcome = { kind: "fetched" } | { kind: "cancelled" } | { kind: "failed"; error: KvrError; request: PlanOperationRequest };
 
 /** The four sentences of a fetch that did not finish, in the user's words. */
 export function fetchFailure(remote: string, kind: string | null | undefined): KvrError {
@@ -50,6 +52,8 @@ export function fetchFailure(remote: string, kind: string | null | undefined): K
     whatHappened: t(`daily.fetch.failed.${known}.what`, { remote }),
     whatRemainsSafe: t("daily.fetch.failed.safe"),
     recommendedAction: t(`daily.fetch.failed.${known}.action`, { remote }),
+    // The kind, not git's words: what the page offers under it follows from it.
+    ...(kind ? { details: { failureKind: kind } } : {}),
   };
 }
 
@@ -81,11 +85,11 @@ export class SyncRunner {
     if (this.busy()) return { kind: "cancelled" };
     this.store.setState({ ...IDLE, repositoryId, phase: "running" });
     let stop: (() => void) | null = null;
+    const request: PlanOperationRequest = { ...syncRequest("fetch", repositoryId, null, remote, t("daily.sync.fetch.intent", { remote })), requestId: newId() };
     try {
-      const request: PlanOperationRequest = { ...syncRequest("fetch", repositoryId, null, remote, t("daily.sync.fetch.intent", { remote })), requestId: newId() };
       const preview = await this.client.plan(request);
       const id = preview.operationId ?? null;
-      if (!id) return { kind: "failed", error: fetchFailure(remote, null) };
+      if (!id) return { kind: "failed", error: fetchFailure(remote, null), request };
       const cancelling = this.store.getState().phase === "cancelling";
       this.store.setState({ operationId: id });
       if (cancelling) {
@@ -99,10 +103,10 @@ export class SyncRunner {
         .catch(() => null);
       const tx = await this.client.execute(id, this.client.now());
       if (tx.status === "cancelled") return { kind: "cancelled" };
-      if (tx.status !== "succeeded") return { kind: "failed", error: fetchFailure(remote, tx.failureKind) };
+      if (tx.status !== "succeeded") return { kind: "failed", error: fetchFailure(remote, tx.failureKind), request };
       return { kind: "fetched" };
     } catch (raw) {
-      return { kind: "failed", error: fetchFailure(remote, kindOf(raw)) };
+      return { kind: "failed", error: fetchFailure(remote, kindOf(raw)), request };
     } finally {
       stop?.();
       this.store.setState(IDLE);
@@ -115,7 +119,7 @@ export class SyncRunner {
     const status = await this.client.readStatus(repositoryId).catch(() => null);
     if (outcome.kind === "fetched") this.client.notify(fetchedText(remote, status), "info");
     else if (outcome.kind === "cancelled") this.client.notify(t("daily.fetch.cancelled", { remote }), "info");
-    else this.client.notify(`${outcome.error.summary} ${outcome.error.whatHappened} ${outcome.error.recommendedAction}`, "error");
+    else this.client.showFailure(outcome.request, outcome.error);
     return outcome;
   }
 
@@ -161,7 +165,7 @@ export function useSyncWork<T>(runner: SyncRunner, pick: (s: SyncWork) => T): T 
   return useStore(runner.store, pick);
 }
 
-export const bridgeSyncClient = (deps: Pick<SyncClient, "readStatus" | "notify" | "preview">): SyncClient => ({
+export const bridgeSyncClient = (deps: Pick<SyncClient, "readStatus" | "notify" | "preview" | "showFailure">): SyncClient => ({
   plan: planOperation,
   execute: executeOperation,
   cancel: cancelOperation,

@@ -4,8 +4,8 @@ import { t, type TextKey } from "../texts";
 import { useAppStore } from "./app";
 import { useCatalogue } from "./catalogue";
 import { syncBlocked, syncRemote, syncRequest } from "./sync";
-import { startOperation } from "./startOperation";
-import { SyncRunner, bridgeSyncClient } from "./syncRun";
+import { operationFlow, startOperation } from "./startOperation";
+import { SyncRunner, bridgeSyncClient, fetchFailureOf } from "./syncRun";
 import { workspaceStore } from "./workspace";
 
 export const syncRunner = new SyncRunner(
@@ -17,6 +17,7 @@ export const syncRunner = new SyncRunner(
     },
     notify: (text, tone) => useAppStore.getState().toast(text, tone),
     preview: (request, extras) => startOperation(request, extras),
+    showFailure: (request, error) => operationFlow.showFailure(request, fetchFailureOf(error)),
   }),
 );
 

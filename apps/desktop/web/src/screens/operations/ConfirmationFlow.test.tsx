@@ -93,6 +93,17 @@ describe("ConfirmationFlowView", () => {
 
   });
 
+  it("moves the focus to Close once the change has run, so the dialog's keys still reach it", async () => {
+    const { client } = fakeClient();
+    const flow = new OperationFlow(client);
+    await shown(flow);
+    await act(async () => {
+      fireEvent.click(screen.getByTestId("operation-run"));
+    });
+    expect(screen.getByTestId("operation-flow-body").getAttribute("data-phase")).toBe("result");
+    expect(document.activeElement).toBe(screen.getByTestId("operation-close"));
+  });
+
   it("leaves the focus off a Run that cannot be pressed", async () => {
     const blocked = fakeClient({ plan: vi.fn(async () => preview({ preconditions: [{ description: "x", satisfied: false }] })) });
     await shown(new OperationFlow(blocked.client));

@@ -55,6 +55,14 @@ export function ConfirmationFlowView({ flow }: { flow: OperationFlow }) {
   useEffect(() => {
     if (runnable) runRef.current?.focus();
   }, [runnable, s.preview]);
+  // Once it has run (or stopped), the keyboard is on Close: the Run it
+  // pressed is gone, and a focus left on the page would lose the dialog's keys.
+  const bodyRef = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (s.phase === "result" || s.phase === "undone" || s.phase === "cancelled" || s.phase === "failed") {
+      bodyRef.current?.querySelector<HTMLElement>('[data-testid="operation-close"]')?.focus();
+    }
+  }, [s.phase]);
   if (s.phase === "idle") return null;
   const close = () => {
     if (s.phase === "running" || s.phase === "undoing") return;
@@ -69,7 +77,7 @@ export function ConfirmationFlowView({ flow }: { flow: OperationFlow }) {
   );
   return (
     <Modal title={t("operations.flow.title")} onClose={close} wide testId="operation-flow">
-      <div className="operation-flow" data-phase={s.phase} data-testid="operation-flow-body">
+      <div ref={bodyRef} className="operation-flow" data-phase={s.phase} data-testid="operation-flow-body">
         {s.phase === "planning" && <p>{t("operations.flow.planning")}</p>}
         {(s.phase === "confirm" || s.phase === "rehearsing") && preview && (
           <>
