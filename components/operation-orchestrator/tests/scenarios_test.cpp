@@ -247,6 +247,11 @@ TEST(Scenarios, PullOfADivergedBranchSaysSoAndOffersMergeOrRebase) {
     EXPECT_EQ(preview->alternatives.has_value(), !c.runnable);
     if (!c.runnable) {
       EXPECT_EQ(preview->working_tree_implication, "Your commits and your uncommitted work are untouched.");
+      // Every line agrees that nothing moves.
+      EXPECT_EQ(preview->remote_implication,
+                "The commits of origin/main are not integrated until you choose a merge or a rebase.");
+      EXPECT_TRUE(preview->ref_movements.empty());
+      EXPECT_EQ(preview->rollback_plan.steps, (std::vector<std::string>{"No rollback needed (nothing changes)"}));
       ASSERT_EQ(preview->alternatives->size(), 2u);
       EXPECT_EQ(preview->alternatives->at(0).label, "Merge");
       EXPECT_EQ(preview->alternatives->at(1).label, "Rebase");

@@ -84,19 +84,23 @@ Status plan_pull(const PlanContext& ctx, PlanParts& parts) {
   parts.ref_movements.push_back({ctx.head, rev_parse(ctx.git, "HEAD"), std::nullopt});
   parts.summary = textf("Fetch + integrate upstream changes ({}).", mode);
   parts.working_tree_implication = "Uncommitted changes can block the integration step.";
+  set_rollback(parts, {"Reset to the pre-pull tip recorded in this journal"}, true);
   if (diverged && mode == "ff-only") {
     // A fast-forward cannot join two lines of work: say so before git
     // refuses, and leave the choice of how to join them to the user.
     add(parts, "The branch can fast-forward to its upstream", false);
     parts.summary = divergence + ". Nothing changes: your commits and your work are untouched.";
     parts.working_tree_implication = "Your commits and your uncommitted work are untouched.";
+    parts.remote_implication = textf("The commits of {} are not integrated until you choose a merge or a rebase.",
+                                     shown(*upstream));
+    parts.ref_movements.clear();
+    set_rollback(parts, {"No rollback needed (nothing changes)"}, true);
     parts.alternatives = std::vector<git_domain::operations::OperationAlternative>{
         {"Merge", textf("Join {} into your branch with a merge commit.", shown(*upstream)), std::nullopt},
         {"Rebase", textf("Replay your commits on top of {}.", shown(*upstream)), std::nullopt}};
   } else if (diverged) {
     parts.summary = textf("{}. Fetch + integrate upstream changes ({}).", divergence, mode);
   }
-  set_rollback(parts, {"Reset to the pre-pull tip recorded in this journal"}, true);
   parts.simulation_confidence = SimulationConfidence::Advisory;
   parts.checkpoint_scope = checkpoint_scope_for(parts.risk_level);
   return git_domain::ok();

@@ -113,6 +113,20 @@ describe("the header's fetch", () => {
     expect(await done).toEqual({ kind: "cancelled" });
     expect(c.notes[0][0]).toBe("The fetch from origin was cancelled.");
   });
+
+  it("cancels a fetch asked to stop while it was still being planned, before Git starts", async () => {
+    const { c, calls } = client();
+    let planned!: (p: OperationPreview) => void;
+    c.plan = () => new Promise((resolve) => (planned = resolve));
+    const runner = new SyncRunner(c);
+    const done = runner.fetchNow("r", "origin");
+    await vi.waitFor(() => expect(planned).toBeDefined());
+    runner.cancel();
+    planned({ operationId: "op-2", operationType: "fetch" } as OperationPreview);
+    expect(await done).toEqual({ kind: "cancelled" });
+    expect(c.cancel).toHaveBeenCalledWith("op-2");
+    expect(calls).not.toContain("execute op-2");
+  });
 });
 
 describe("the header's pull", () => {

@@ -75,9 +75,10 @@ export class SyncRunner {
   /** Asks the running fetch to stop; it stops if Git has not started yet. */
   cancel(): void {
     const s = this.store.getState();
-    if (s.phase !== "running" || !s.operationId) return;
+    if (s.phase !== "running") return;
     this.store.setState({ phase: "cancelling" });
-    void this.client.cancel(s.operationId).catch(() => undefined);
+    // Asked while it is being planned: the fetch cancels it once it has an id.
+    if (s.operationId) void this.client.cancel(s.operationId).catch(() => undefined);
   }
 
   /** Fetches `remote` at once. Never throws: the outcome says how it ended. */

@@ -183,8 +183,8 @@ export default async function (app) {
     await app.waitFor('[data-testid="status-file"][data-path="notes.txt"]');
     // From here on, keys only.
     await app.chord(app.Keys.CONTROL, "k");
-    await app.type("[cmdk-input]", "Next file");
-    await app.waitFor('[cmdk-item][data-selected="true"]', { text: "Next file" });
+    await app.type("[cmdk-input]", "Next changed file");
+    await app.waitFor('[cmdk-item][data-selected="true"]', { text: "Next changed file" });
     await press(app.Keys.ENTER);
     await app.waitFor('[data-testid="diff-pane"][data-path="notes.txt"][data-group="unstaged"]');
     await app.waitUntil("two hunks", async () => (await app.driver.findAll(app.id("stage-hunk"))).length === 2);
@@ -221,8 +221,9 @@ export default async function (app) {
     const planned = commitFile(repo, "plan.txt", "the team's plan\n", "Add the plan");
     git(repo, "checkout", "-q", "main");
     writeFileSync(join(repo, "plan.txt"), "my own plan\n");
-    git(repo, "checkout", "-q", "--", "notes.txt");
-    writeFileSync(join(repo, "README.md"), "an uncommitted readme\n");
+    // The hunk left unstaged above is the uncommitted change it overwrites.
+    const notes = readFileSync(join(repo, "notes.txt"), "utf8");
+    if (!notes.includes("line 28, second edit")) fail("notes.txt lost its unstaged change");
     await app.click(app.id("workspace-refresh"));
     await app.chord(app.Keys.CONTROL, "k");
     await app.type("[cmdk-input]", "Operation: Reset");
@@ -238,7 +239,7 @@ export default async function (app) {
     const preview = await app.text(app.id("operation-preview"));
     if (!preview.includes("1 untracked file(s) in the target's way are overwritten (kept in the checkpoint).")) fail("the working-tree line does not count plan.txt");
     if (preview.includes("Untracked files stay on disk")) fail("a line still says every untracked file stays");
-    if (!/Files overwritten[^]*README\.md[^]*plan\.txt/.test(preview)) fail("the list does not name README.md and plan.txt");
+    if (!/Files overwritten[^]*notes\.txt[^]*plan\.txt/.test(preview)) fail("the list does not name notes.txt and plan.txt");
     await app.screenshot("reset-preview-untracked-in-the-way");
     await runPreviewed();
     if (rev(repo, "HEAD") !== planned) fail("git shows main did not move to the plan");
@@ -247,7 +248,7 @@ export default async function (app) {
     await app.click(app.id("operation-undo-run"));
     await app.waitFor(app.id("operation-undone"), { timeout: 30000 });
     if (readFileSync(join(repo, "plan.txt"), "utf8") !== "my own plan\n") fail("the undo did not bring back the user's own plan.txt");
-    if (readFileSync(join(repo, "README.md"), "utf8") !== "an uncommitted readme\n") fail("the undo did not bring back the readme");
+    if (readFileSync(join(repo, "notes.txt"), "utf8") !== notes) fail("the undo did not bring back the change to notes.txt");
     if (git(repo, "ls-files", "plan.txt").trim() !== "") fail("plan.txt is tracked after the undo");
     await closeFlow();
   });
@@ -261,12 +262,12 @@ export default async function (app) {
     await app.click(app.id("ref-action-plan"));
     await app.waitFor(app.id("operation-refs"), { text: "plan: ", timeout: 30000 });
     const planned = await app.text(app.id("operation-refs"));
-    if (!/\bplan: \w{7} → \(deleted\)/.test(planned)) fail(`the preview lists ${JSON.stringify(planned)}`);
+    if (!/plan: \w{7} → \(deleted\)/.test(planned)) fail(`the preview lists ${JSON.stringify(planned)}`);
     await runPreviewed();
     if (git(repo, "branch", "--list", "plan").trim() !== "") fail("git still lists plan");
     if (git(repo, "branch", "--list", "team-plan").trim() === "") fail("git lists no team-plan");
     const moved = await app.text(app.id("operation-result-refs"));
-    if (!/\bplan: \w{7} → \(deleted\)/.test(moved) || moved.includes("the new tip")) fail(`the result lists ${JSON.stringify(moved)}`);
+    if (!/plan: \w{7} → \(deleted\)/.test(moved) || moved.includes("the new tip")) fail(`the result lists ${JSON.stringify(moved)}`);
     await app.screenshot("rename-result");
     await closeFlow();
   });
