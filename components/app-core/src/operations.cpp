@@ -9,6 +9,7 @@
 #include "git_domain/log.hpp"
 #include "git_domain/text.hpp"
 #include "operation_orchestrator/planner.hpp"
+#include "operation_orchestrator/ref_ends.hpp"
 #include "operation_orchestrator/undo_route.hpp"
 #include "safeops_simulator/simulator.hpp"
 
@@ -28,7 +29,15 @@ namespace {
 OperationTransaction with_undo_route(OperationTransaction transaction,
                                      const std::optional<std::string>& repository_id = std::nullopt) {
   transaction.undo_route = operation_orchestrator::undo_route_of(transaction, repository_id);
+  transaction.refs_without_after = operation_orchestrator::refs_without_after(transaction.type);
   return transaction;
+}
+
+// A preview as the interface is handed it: with its type's word on the
+// movements that give no new value, which the interface shows as it is.
+git_domain::Result<OperationPreview> with_ref_ends(git_domain::Result<OperationPreview> preview) {
+  if (preview) preview->refs_without_after = operation_orchestrator::refs_without_after(preview->operation_type);
+  return preview;
 }
 
 git_domain::Result<OperationTransaction> with_undo_route(git_domain::Result<OperationTransaction> transaction,
@@ -73,7 +82,7 @@ git_domain::Result<OperationPreview> AppCore::operation_plan(const git_domain::o
     if (!access) return std::unexpected(access.error());
     return std::move(access->second);
   };
-  return orchestrator_->plan(open, request.repository_id, request);
+  return with_ref_ends(orchestrator_->plan(open, request.repository_id, request));
 }
 
 git_domain::Result<OperationPreview> AppCore::operation_simulate(const std::string& operation_id) {
@@ -102,7 +111,7 @@ git_domain::Result<OperationPreview> AppCore::operation_simulate(const std::stri
   // Only an emptied folder goes; a sandbox kept for debugging stays.
   std::error_code ignored;
   std::filesystem::remove(*sandbox, ignored);
-  return result;
+  return with_ref_ends(std::move(result));
 }
 
 git_domain::Result<OperationTransaction> AppCore::operation_execute(

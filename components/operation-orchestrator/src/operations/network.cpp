@@ -58,6 +58,8 @@ Status plan_pull(const PlanContext& ctx, PlanParts& parts) {
   const std::string mode = params_opt(ctx.params, "mode").value_or("merge");
   const auto upstream = gitops::upstream_of_current(ctx.git);
   add(parts, "Current branch has an upstream", upstream.has_value());
+  bool diverged = false;
+  std::string divergence;
   if (upstream) {
     const auto known = gitops::read_ahead_behind(ctx.git, "HEAD", *upstream);
     const auto counts = known.value_or(gitops::AheadBehind{});
@@ -72,12 +74,33 @@ Status plan_pull(const PlanContext& ctx, PlanParts& parts) {
       parts.remote_implication = textf("{} incoming commit(s) from {} will be integrated; you are {} ahead.",
                                       counts.behind, shown(*upstream), counts.ahead);
     }
+    diverged = counts.ahead > 0 && counts.behind > 0;
+    if (diverged) {
+      divergence = textf("{} and {} have diverged: {} and {} commits", ctx.current_branch().value_or("HEAD"),
+                         shown(*upstream), counts.ahead, counts.behind);
+    }
   }
   if (mode == "rebase" && parts.risk_level != RiskLevel::Informational) parts.risk_level = RiskLevel::Caution;
   parts.ref_movements.push_back({ctx.head, rev_parse(ctx.git, "HEAD"), std::nullopt});
   parts.summary = textf("Fetch + integrate upstream changes ({}).", mode);
   parts.working_tree_implication = "Uncommitted changes can block the integration step.";
   set_rollback(parts, {"Reset to the pre-pull tip recorded in this journal"}, true);
+  if (diverged && mode == "ff-only") {
+    // A fast-forward cannot join two lines of work: say so before git
+    // refuses, and leave the choice of how to join them to the user.
+    add(parts, "The branch can fast-forward to its upstream", false);
+    parts.summary = divergence + ". Nothing changes: your commits and your work are untouched.";
+    parts.working_tree_implication = "Your commits and your uncommitted work are untouched.";
+    parts.remote_implication = textf("The commits of {} are not integrated until you choose a merge or a rebase.",
+                                     shown(*upstream));
+    parts.ref_movements.clear();
+    set_rollback(parts, {"No rollback needed (nothing changes)"}, true);
+    parts.alternatives = std::vector<git_domain::operations::OperationAlternative>{
+        {"Merge", textf("Join {} into your branch with a merge commit.", shown(*upstream)), std::nullopt},
+        {"Rebase", textf("Replay your commits on top of {}.", shown(*upstream)), std::nullopt}};
+  } else if (diverged) {
+    parts.summary = textf("{}. Fetch + integrate upstream changes ({}).", divergence, mode);
+  }
   parts.simulation_confidence = SimulationConfidence::Advisory;
   parts.checkpoint_scope = checkpoint_scope_for(parts.risk_level);
   return git_domain::ok();
@@ -499,7 +522,8 @@ constexpr OperationSpec kNetworkSpecs[] = {
      .undo = Undo::CheckpointOnly,
      .inverse = kNoInverse,
      .stash = StashUse::None,
-     .cancel = Cancel::BeforeStart},
+     .cancel = Cancel::BeforeStart,
+     .refs_without_after = git_domain::operations::RefEnd::NewCommit},
     {.type = T::Push,
      .family = Family::Network,
      .parse = kNoParse,

@@ -344,6 +344,10 @@ struct OperationSpec {
   // puts back after its commands.
   KeepFn keep_before = nullptr;
   AfterCommandsFn after_commands = nullptr;
+  // Where a ref among its movements ends when the movement gives no new
+  // value (deleted, at a commit the run makes …); absent: only known once
+  // it has run. The interface words its previews and results from this.
+  std::optional<git_domain::operations::RefEnd> refs_without_after = std::nullopt;
 };
 
 // The record of `type`; every type has one.
