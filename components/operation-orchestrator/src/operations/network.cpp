@@ -115,7 +115,14 @@ Status plan_push(const PlanContext& ctx, PlanParts& parts) {
     add(parts, textf("Commit {} is in this repository", source->substr(0, 7)),
         rev_parse(ctx.git, *source + "^{commit}").has_value());
   }
-  const auto upstream = branch_name ? gitops::upstream_of_branch(ctx.git, *branch_name) : std::nullopt;
+  auto upstream = branch_name ? gitops::upstream_of_branch(ctx.git, *branch_name) : std::nullopt;
+  if (branch_name && upstream && *upstream != remote_name + "/" + *branch_name) {
+    // The refspec sends the branch to its own name on this remote: what the
+    // push moves there is that remote's tracking ref of the branch, not an
+    // upstream on another remote or under another name.
+    const std::string tracking = remote_name + "/" + *branch_name;
+    upstream = rev_parse(ctx.git, "refs/remotes/" + tracking) ? std::optional<std::string>(tracking) : std::nullopt;
+  }
   if (branch_name && upstream) {
     const std::string local_ref = source ? *source : "refs/heads/" + *branch_name;
     const auto counts = gitops::ahead_behind_of(ctx.git, local_ref, *upstream);
@@ -155,6 +162,7 @@ Status plan_push(const PlanContext& ctx, PlanParts& parts) {
                      : std::string("No upstream is configured; Git will publish the requested branch without changing "
                                    "tracking configuration.");
   }
+  std::optional<std::string> remote_tip;
   if (forced && branch_name) {
     // The commits the remote branch holds and the local tip lacks are thrown
     // away by the forced push: list them as made unreachable. The remote tip
@@ -162,7 +170,6 @@ Status plan_push(const PlanContext& ctx, PlanParts& parts) {
     // branch on that remote.
     const std::string local_ref = source ? *source : "refs/heads/" + *branch_name;
     const std::string tracking_ref = "refs/remotes/" + remote_name + "/" + *branch_name;
-    std::optional<std::string> remote_tip;
     if (const auto& basis = ctx.seen.lease_basis; basis && !git_domain::text::trim(*basis).empty()) {
       remote_tip = rev_parse(ctx.git, std::string(git_domain::text::trim(*basis)) + "^{commit}");
     }
@@ -207,12 +214,19 @@ Status plan_push(const PlanContext& ctx, PlanParts& parts) {
   parts.working_tree_implication = kTreeUntouched;
   // A forced push keeps the tip it overwrites under a ref of its own, which
   // the way back pushes again: the plan says where, since nothing local
-  // is restored.
+  // is restored. A push that may create the remote branch has nothing there
+  // to send back.
   std::optional<std::string> kept;
   if (forced && branch_name) {
+    const std::string hold = remote_tip ? exec::force_push_hold_ref(remote_name, *branch_name, *remote_tip)
+                                        : exec::force_push_hold_ref(remote_name, *branch_name, "<remote tip>");
     kept = textf("The overwritten remote tip is kept in this repository under {}; undoing the push sends it back "
                  "with a lease-protected force push.",
-                 exec::force_push_kept_ref(*branch_name));
+                 hold);
+  } else if (branch_name && !upstream) {
+    kept = textf("If the push creates branch {} on {}, there is no earlier remote tip to send back: deleting the "
+                 "remote branch is a separate operation.",
+                 in_quotes(*branch_name), in_quotes(remote_name));
   }
   set_rollback(parts,
                {"If already pushed, restore the previous remote tip with a lease-protected force push (basis recorded "
@@ -336,6 +350,13 @@ Commands network(const GitCli& git, OperationType type, const Params& params, co
   args.push_back(remote_name);
   args.push_back(textf("{}:refs/heads/{}", source ? *source : "refs/heads/" + *branch_name, *branch_name));
   commands.push_back(cmd_with(std::move(args), "push", kNonCancellable));
+  if (source) {
+    // Once the server holds the kept commit again (and its tracking ref with
+    // it), the hold that kept it for this undo is let go. It runs only after
+    // the push succeeded; a hold already gone is no failure.
+    commands.push_back(cmd_with({"update-ref", "-d", exec::force_push_hold_ref(remote_name, *branch_name, *source)},
+                                "release-hold", kNonCancellable));
+  }
   return commands;
 }
 
@@ -395,7 +416,7 @@ void verify_push(const CheckInput& in, Results& results) {
   const bool forced = in.tx.type == git_domain::operations::OperationType::ForcePush ||
                       params_bool(params, "forceWithLease");
   if (const auto& basis = in.tx.observations.lease_basis; basis && forced) {
-    const std::string kept = exec::force_push_kept_ref(*branch);
+    const std::string kept = exec::force_push_hold_ref(remote, *branch, trimmed_value(*basis));
     if (const auto held = rev_parse(git, kept); held && *held == trimmed_value(*basis)) {
       results.add(textf("The overwritten remote tip {} is kept under {}", held->substr(0, 7), kept), true);
     }
@@ -417,15 +438,17 @@ namespace {
 
 using namespace family;
 
-// A forced push is undone on the remote, never by putting this repository
-// back: the tip it overwrote (kept under its recovery ref) is pushed again
-// with a lease on the tip the push left, so a remote that moved since is
-// not overwritten a second time. None for a push that overwrote nothing.
+// A push is undone on the remote, never by putting this repository back:
+// the tip the server held before (kept under its hold by a forced push; an
+// ancestor of what a plain push sent) is pushed again with a lease on the
+// tip the push left, so a remote that moved since is not overwritten a
+// second time. The tip it held is the lease basis, which the run checked
+// against the server just before git ran. None for a push that created the
+// remote branch or recorded too little.
 std::optional<InverseRequest> push_back_overwritten_tip(const OperationTransaction& tx,
                                                         const std::string& repository_id) {
   const Params& params = tx.input_parameters;
   if (gitops::params_bool(params, "pushTags")) return std::nullopt;
-  if (tx.type != T::ForcePush && !gitops::params_bool(params, "forceWithLease")) return std::nullopt;
   const std::string remote = gitops::params_opt(params, "remote").value_or("origin");
   const std::string tracking = "refs/remotes/" + remote + "/";
   std::optional<std::string> branch = gitops::params_opt(params, "ref");
@@ -452,6 +475,17 @@ std::optional<InverseRequest> push_back_overwritten_tip(const OperationTransacti
   inverse.parameters = {{"leaseBasis", *left}, {"ref", *branch}, {"remote", remote}, {"sourceCommit", *kept}};
   inverse.expect = git_domain::operations::UndoExpectation{{{moved->ref, *left}}, std::nullopt};
   return inverse;
+}
+
+// A pull that merged or fast-forwarded is undone by a reset of the branch
+// to the tip it had before, which the journal row held before git ran,
+// keeping local changes, while the branch is still checked out at the tip
+// the pull left: a commit made since would be undone with it. A rebasing
+// pull rewrote the branch's own commits; its checkpoint is the way back.
+std::optional<InverseRequest> reset_before_pull(const OperationTransaction& tx, const std::string& repository_id) {
+  const std::string mode = gitops::params_opt(tx.input_parameters, "mode").value_or("merge");
+  if (mode != "merge" && mode != "ff-only") return std::nullopt;
+  return reset_of_head_movement(tx, repository_id, "keep");
 }
 
 constexpr auto kNetworkPlan = Part<PlanFn>::of(&plan::arms::network);
@@ -496,8 +530,8 @@ constexpr OperationSpec kNetworkSpecs[] = {
      .verify = kNoVerify,
      .head_check = Head::Checked,
      .after_failed_checks = Failed::RollsBack,
-     .undo = Undo::CheckpointOnly,
-     .inverse = kNoInverse,
+     .undo = Undo::InverseFirst,
+     .inverse = Part<InverseFn>::of(&reset_before_pull),
      .stash = StashUse::None,
      .cancel = Cancel::BeforeStart},
     {.type = T::Push,
@@ -522,7 +556,8 @@ constexpr OperationSpec kNetworkSpecs[] = {
      .stash = StashUse::None,
      .cancel = Cancel::BeforeStart,
      .remote_tip = RemoteTip::CheckedAndKept,
-     .refuses_when_behind = true},
+     .refuses_when_behind = true,
+     .inverse_needs_commit = "sourceCommit"},
     {.type = T::ForcePush,
      .family = Family::Network,
      .parse = kNoParse,
@@ -544,7 +579,8 @@ constexpr OperationSpec kNetworkSpecs[] = {
      .inverse = Part<InverseFn>::of(&push_back_overwritten_tip),
      .stash = StashUse::None,
      .cancel = Cancel::BeforeStart,
-     .remote_tip = RemoteTip::CheckedAndKept},
+     .remote_tip = RemoteTip::CheckedAndKept,
+     .inverse_needs_commit = "sourceCommit"},
 };
 
 }  // namespace

@@ -317,6 +317,9 @@ struct OperationSpec {
   // A rollback after failed checks takes where the run moved the branch
   // from out of ORIG_HEAD, which git wrote, rather than from the plan.
   bool rollback_reads_orig_head = false;
+  // The parameter of its inverse that names a commit the inverse sends from
+  // this repository: that undo is offered only while the commit is here.
+  std::string_view inverse_needs_commit = {};
 };
 
 // The record of `type`; every type has one.
