@@ -240,17 +240,48 @@ INSTANTIATE_TEST_SUITE_P(Modes, PushUndo,
                                          PushCase{"after_gits_cleanup", Between::GitsCleanup}),
                          [](const testing::TestParamInfo<PushCase>& info) { return info.param.name; });
 
-TEST(PushUndo, OfAPushThatCreatedTheRemoteBranchSaysWhyAndKeepsTheStep) {
-  World w = World::copy();
-  Harness h(w);
-  w.git({"branch", "fresh", "main"});
-  const OperationTransaction pushed = run(h, T::Push, {{"remote", "origin"}, {"ref", "fresh"}});
-  ASSERT_EQ(on(w, w.origin(), "fresh"), w.rev("fresh"));
-  const UndoRoute route = offered(h, pushed.id);
-  EXPECT_EQ(route.kind, UndoKind::None);
-  ASSERT_TRUE(route.reason);
-  EXPECT_NE(route.reason->find("there is no earlier remote tip to send back"), std::string::npos) << *route.reason;
-  EXPECT_EQ(route.steps.size(), 1u);
+// A push that created the remote branch is undone by deleting it there,
+// previewed as the forced push it is and leased on the tip it sent; once
+// someone else pushed to it, the lease refuses and the server keeps theirs.
+TEST(PushUndo, OfAPushThatCreatedTheRemoteBranchDeletesItWithTheLease) {
+  for (const bool someone_pushed_since : {false, true}) {
+    SCOPED_TRACE(someone_pushed_since ? "someone pushed since" : "nothing since");
+    World w = World::copy();
+    Harness h(w);
+    w.git({"branch", "fresh", "main"});
+    const std::string sent = w.rev("fresh");
+    const OperationTransaction pushed = run(h, T::Push, {{"remote", "origin"}, {"ref", "fresh"}});
+    ASSERT_EQ(on(w, w.origin(), "fresh"), sent);
+    const UndoRoute route = offered(h, pushed.id);
+    ASSERT_EQ(route.kind, UndoKind::Operation) << git_domain::json::write_text(route);
+    EXPECT_EQ(route.inverse->parameters,
+              (Params{{"deleteRemoteBranch", "true"}, {"leaseBasis", sent}, {"ref", "fresh"}, {"remote", "origin"}}));
+    std::string theirs;
+    if (someone_pushed_since) {
+      theirs = commit_on(w, "fresh", "their work on fresh");
+      w.git({"push", "-q", w.origin().string(), theirs + ":refs/heads/fresh"});
+    }
+
+    auto preview = h.plan(route.inverse->type, route.inverse->parameters);
+    ASSERT_TRUE(preview) << preview.error().debug_string();
+    EXPECT_EQ(preview->risk_level, RiskLevel::Destructive);
+    const auto push_line = std::ranges::find_if(preview->exact_commands,
+                                                 [](const std::string& line) { return line.starts_with("git push "); });
+    ASSERT_NE(push_line, preview->exact_commands.end());
+    EXPECT_EQ(*push_line, "git push --force-with-lease=refs/heads/fresh:" + sent + " origin :refs/heads/fresh");
+    auto done = h.execute(*preview->operation_id, h.git());
+    if (someone_pushed_since) {
+      EXPECT_TRUE(!done || done->status != OperationStatus::Succeeded);
+      EXPECT_EQ(on(w, w.origin(), "fresh"), theirs) << "their push is never deleted";
+      continue;
+    }
+    ASSERT_TRUE(done) << done.error().debug_string();
+    EXPECT_EQ(done->status, OperationStatus::Succeeded) << joined_results(*done);
+    EXPECT_NE(w.git_result({"rev-parse", "--verify", "-q", "refs/heads/fresh"}, w.origin()).exit_code, 0)
+        << "the server no longer has the branch";
+    EXPECT_NE(w.git_result({"rev-parse", "--verify", "-q", "refs/remotes/origin/fresh"}).exit_code, 0);
+    EXPECT_EQ(w.rev("fresh"), sent) << "the local branch keeps its commits";
+  }
 }
 
 // ---- two forced pushes of one branch ---------------------------------------------

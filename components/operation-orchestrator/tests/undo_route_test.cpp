@@ -182,15 +182,26 @@ INSTANTIATE_TEST_SUITE_P(
                            {"remote", "origin"},
                            {"sourceCommit", std::string(40, 'a')}},
                           {{"refs/remotes/origin/main", std::string(40, 'b')}})},
-        RouteCase{"push_that_created_the_remote_branch_keeps_its_step",
+        RouteCase{"push_that_created_the_remote_branch_deletes_it_with_a_lease_on_what_it_sent",
                   [] {
-                    auto tx = safe(T::Push, {{"remote", "origin"}, {"ref", "fresh"}},
-                                   {moved("refs/remotes/origin/fresh", {}, std::string(40, 'b'))});
-                    tx.rollback_plan.steps = {"s"};
-                    tx.rollback_plan.limitations = "nothing earlier to send back";
+                    return safe(T::Push, {{"remote", "origin"}, {"ref", "fresh"}},
+                                {moved("refs/remotes/origin/fresh", {}, std::string(40, 'b'))});
+                  },
+                  inverse(T::ForcePush,
+                          {{"deleteRemoteBranch", "true"},
+                           {"leaseBasis", std::string(40, 'b')},
+                           {"ref", "fresh"},
+                           {"remote", "origin"}},
+                          {{"refs/remotes/origin/fresh", std::string(40, 'b')}})},
+        RouteCase{"remote_branch_deletion_has_no_inverse_here",
+                  [] {
+                    auto tx = safe(T::ForcePush,
+                                   {{"deleteRemoteBranch", "true"}, {"ref", "fresh"}, {"remote", "origin"}},
+                                   {moved("refs/remotes/origin/fresh", std::string(40, 'b'), {})});
+                    tx.rollback_plan.steps = {"Push the branch again to publish it once more."};
                     return tx;
                   },
-                  none("nothing earlier to send back", {"s"})},
+                  none(std::nullopt, {"Push the branch again to publish it once more."})},
         RouteCase{"cherry_pick_whose_new_tip_was_not_recorded_has_no_exact_inverse",
                   [] { return safe(T::CherryPick, {{"oids", "x"}}, {moved("refs/heads/main", "4444444", {})}); },
                   none(std::nullopt, {})},

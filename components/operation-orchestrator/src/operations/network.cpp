@@ -108,6 +108,26 @@ Status plan_push(const PlanContext& ctx, PlanParts& parts) {
   }
   std::optional<std::string> branch_name = params_opt(ctx.params, "ref");
   if (!branch_name) branch_name = ctx.current_branch();
+  if (branch_name && params_bool(ctx.params, "deleteRemoteBranch")) {
+    // The way back from a push that created the remote branch: the branch
+    // goes from the server, with the lease on the tip that push sent; the
+    // local branch keeps every commit.
+    const std::string tracking = "refs/remotes/" + remote_name + "/" + *branch_name;
+    parts.ref_movements.push_back({tracking, rev_parse(ctx.git, tracking), std::nullopt});
+    parts.summary = textf(
+        "Branch {} is deleted from remote {}; the lease aborts the push if the remote branch moved since.",
+        in_quotes(*branch_name), in_quotes(remote_name));
+    parts.remote_implication =
+        textf("Remote {} no longer has branch {}; your local branch keeps its commits.", in_quotes(remote_name),
+              in_quotes(*branch_name));
+    parts.working_tree_implication = kTreeUntouched;
+    set_rollback(parts, {"Push the branch again to publish it once more."}, true);
+    parts.simulation_confidence = SimulationConfidence::High;
+    parts.simulation_limitations =
+        "Remote state may change between planning and execution; the lease guards exactly that.";
+    parts.checkpoint_scope = kRemoteSide;
+    return git_domain::ok();
+  }
   // A push of a kept commit in place of the branch's tip (the way back from
   // a forced push): it must be in this repository to be sent.
   const auto source = params_opt(ctx.params, "sourceCommit");
@@ -223,10 +243,6 @@ Status plan_push(const PlanContext& ctx, PlanParts& parts) {
     kept = textf("The overwritten remote tip is kept in this repository under {}; undoing the push sends it back "
                  "with a lease-protected force push.",
                  hold);
-  } else if (branch_name && !upstream) {
-    kept = textf("If the push creates branch {} on {}, there is no earlier remote tip to send back: deleting the "
-                 "remote branch is a separate operation.",
-                 in_quotes(*branch_name), in_quotes(remote_name));
   }
   set_rollback(parts,
                {"If already pushed, restore the previous remote tip with a lease-protected force push (basis recorded "
@@ -326,9 +342,13 @@ Commands network(const GitCli& git, OperationType type, const Params& params, co
   if (!branch_name) return fail(KvrError::invalid_input("detached HEAD: parameter \"ref\" is required"));
   KVR_TRY_STATUS(gitops::validate_branch_name(git, *branch_name));
   std::vector<std::string> args = {"push"};
+  const bool delete_remote = params_bool(params, "deleteRemoteBranch");
   if (forced) {
     const auto basis = seen.lease_basis.transform(
         [](const std::string& text) { return std::string(git_domain::text::trim(text)); });
+    if (delete_remote && (!basis || basis->empty())) {
+      return fail(KvrError::invalid_input("deleteRemoteBranch needs the lease basis of the tip it deletes"));
+    }
     if (basis && !basis->empty()) {
       KVR_TRY_STATUS(gitops::validate_lease_basis(*basis));
       args.push_back(textf("--force-with-lease=refs/heads/{}:{}", *branch_name, *basis));
@@ -346,9 +366,21 @@ Commands network(const GitCli& git, OperationType type, const Params& params, co
       return fail(KvrError::invalid_input("sourceCommit must be a full object id (40 or 64 hexadecimal digits)"));
     }
   }
+  if (delete_remote) {
+    // Only a lease-protected push deletes: a remote branch moved since the
+    // push it undoes is left alone.
+    if (!forced) return fail(KvrError::invalid_input("deleteRemoteBranch applies only to a forced push"));
+    if (source || set_upstream) {
+      return fail(KvrError::invalid_input("deleteRemoteBranch cannot be combined with sourceCommit or setUpstream"));
+    }
+  }
   if (set_upstream) args.push_back("--set-upstream");
   args.push_back(remote_name);
-  args.push_back(textf("{}:refs/heads/{}", source ? *source : "refs/heads/" + *branch_name, *branch_name));
+  if (delete_remote) {
+    args.push_back(textf(":refs/heads/{}", *branch_name));
+  } else {
+    args.push_back(textf("{}:refs/heads/{}", source ? *source : "refs/heads/" + *branch_name, *branch_name));
+  }
   commands.push_back(cmd_with(std::move(args), "push", kNonCancellable));
   if (source) {
     // Once the server holds the kept commit again (and its tracking ref with
@@ -394,6 +426,12 @@ void verify_push(const CheckInput& in, Results& results) {
   if (!branch) {
     results.add("A branch was available to verify after the push", false);
     if (params_bool(params, "setUpstream")) results.add("Current branch has a verified upstream", false);
+    return;
+  }
+  if (params_bool(params, "deleteRemoteBranch")) {
+    const auto listed = ls_remote(git, {remote, "refs/heads/" + *branch});
+    results.add(textf("Remote {} no longer has branch {}", in_quotes(remote), in_quotes(*branch)),
+                listed && !first_word(*listed));
     return;
   }
   const auto source = params_opt(params, "sourceCommit");
@@ -448,7 +486,7 @@ using namespace family;
 std::optional<InverseRequest> push_back_overwritten_tip(const OperationTransaction& tx,
                                                         const std::string& repository_id) {
   const Params& params = tx.input_parameters;
-  if (gitops::params_bool(params, "pushTags")) return std::nullopt;
+  if (gitops::params_bool(params, "pushTags") || gitops::params_bool(params, "deleteRemoteBranch")) return std::nullopt;
   const std::string remote = gitops::params_opt(params, "remote").value_or("origin");
   const std::string tracking = "refs/remotes/" + remote + "/";
   std::optional<std::string> branch = gitops::params_opt(params, "ref");
@@ -465,6 +503,16 @@ std::optional<InverseRequest> push_back_overwritten_tip(const OperationTransacti
       [](const std::string& text) { return std::string(git_domain::text::trim(text)); });
   if (!kept || kept->empty()) kept = moved->before;
   const std::optional<std::string>& left = moved->after;
+  if ((!kept || kept->empty()) && left && git_native_adapter::ops::is_full_oid(*left)) {
+    // The push created the remote branch: its way back deletes it there,
+    // with the lease on the tip it sent.
+    InverseRequest inverse;
+    inverse.repository_id = repository_id;
+    inverse.type = T::ForcePush;
+    inverse.parameters = {{"deleteRemoteBranch", "true"}, {"leaseBasis", *left}, {"ref", *branch}, {"remote", remote}};
+    inverse.expect = git_domain::operations::UndoExpectation{{{moved->ref, *left}}, std::nullopt};
+    return inverse;
+  }
   if (!kept || !left || kept->empty() || left->empty() || *kept == *left) return std::nullopt;
   if (!git_native_adapter::ops::is_full_oid(*kept) || !git_native_adapter::ops::is_full_oid(*left)) {
     return std::nullopt;
