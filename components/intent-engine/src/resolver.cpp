@@ -223,11 +223,8 @@ RepoFacts gather_facts(const git_native_adapter::GitCli& git,
   if (facts.last_pull) {
     if (const auto* moved = pull_movement(*facts.last_pull)) {
       const auto parents = parents_of(git, *moved->after);
-      facts.pull_merged = parents && parents->size() > 1 && parents->front() == *moved->before;
+      if (parents) facts.pull_merged = parents->size() > 1 && parents->front() == *moved->before;
     }
-  } else if (facts.last_commit && facts.pre_pull_tip) {
-    const auto& parents = facts.last_commit->parents;
-    facts.pull_merged = parents.size() > 1 && parents.front() == *facts.pre_pull_tip;
   }
   return facts;
 }
@@ -290,8 +287,17 @@ std::string explain(const IntentSpec& spec, const Params& parameters, const Repo
   if (id == "undo-pull") {
     const auto recorded = pre_pull_tip_of(facts);
     const std::string tip = recorded ? recorded->substr(0, 7) : "(none)";
-    return std::string(facts.pull_merged ? "The pull moved your tip to the merge result."
-                                         : "The pull fast-forwarded your tip to the upstream's commits.") +
+    // Without the journal's record, HEAD still at a merge of ORIG_HEAD tells
+    // a merge; nothing tells a fast-forward.
+    std::optional<bool> merged = facts.pull_merged;
+    if (!merged && !facts.last_pull && facts.last_commit && facts.pre_pull_tip) {
+      const auto& parents = facts.last_commit->parents;
+      if (parents.size() > 1 && parents.front() == *facts.pre_pull_tip) merged = true;
+    }
+    const std::string_view moved = !merged    ? "The pull moved your tip."
+                                   : *merged ? "The pull moved your tip to the merge result."
+                                             : "The pull fast-forwarded your tip to the upstream's commits.";
+    return std::string(moved) +
            " The plan resets the branch to the recorded pre-pull tip (" + tip +
            "), keeping your local changes and a checkpoint of the current state first.";
   }

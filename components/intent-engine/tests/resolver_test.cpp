@@ -97,6 +97,22 @@ INSTANTIATE_TEST_SUITE_P(
              {{"name", "kovra/recovery-wrong-branch"}}, {}, "planned branch-create", "recovery branch"},
         Case{"UndoPull", "Undo the last pull.", facts_with([](RepoFacts& f) { f.pre_pull_tip = kTip; }), "undo-pull",
              {{"mode", "keep"}, {"target", kTip}}, {}, "planned reset", "pre-pull tip (0123456)"},
+        // Pulled outside the program: a merge is told by HEAD's parents;
+        // otherwise nothing says what the pull did.
+        Case{"UndoPullOutsideAfterAMerge", "Undo the last pull.",
+             facts_with([](RepoFacts& f) {
+               f.pre_pull_tip = kTip;
+               f.last_commit = intent_engine::LastCommit{std::string(40, 'c'), {kTip, std::string(40, 'd')}, "Merge"};
+             }),
+             "undo-pull", {{"mode", "keep"}, {"target", kTip}}, {}, "planned reset",
+             "The pull moved your tip to the merge result. The plan resets"},
+        Case{"UndoPullOutsideOtherwise", "Undo the last pull.",
+             facts_with([](RepoFacts& f) {
+               f.pre_pull_tip = kTip;
+               f.last_commit = intent_engine::LastCommit{std::string(40, 'c'), {kTip}, "theirs"};
+             }),
+             "undo-pull", {{"mode", "keep"}, {"target", kTip}}, {}, "planned reset",
+             "The pull moved your tip. The plan resets"},
         Case{"UndoPullWithoutOrigHead", "Undo the last pull.", {}, "undo-pull", {{"mode", "keep"}}, {"target"},
              std::string(kAsk) + "No pre-pull tip (ORIG_HEAD) found. Which commit should we reset to?",
              "pre-pull tip ((none))"},

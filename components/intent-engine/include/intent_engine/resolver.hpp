@@ -48,8 +48,9 @@ struct RepoFacts {
   // Operation history offers for it. None: no pull was made here.
   std::optional<git_domain::operations::OperationTransaction> last_pull;
   // Whether the pull left a merge commit (its first parent the tip before
-  // it) rather than fast-forwarding.
-  bool pull_merged = false;
+  // it) or fast-forwarded; none when that cannot be told (a pull made
+  // outside the program, after which HEAD may have moved).
+  std::optional<bool> pull_merged;
   std::optional<std::string> branch;        // the current branch; none when HEAD is detached
   std::optional<LastCommit> last_commit;    // none before the first commit
   std::uint64_t staged = 0;

@@ -234,8 +234,7 @@ Status plan_push(const PlanContext& ctx, PlanParts& parts) {
   parts.working_tree_implication = kTreeUntouched;
   // A forced push keeps the tip it overwrites under a ref of its own, which
   // the way back pushes again: the plan says where, since nothing local
-  // is restored. A push that may create the remote branch has nothing there
-  // to send back.
+  // is restored.
   std::optional<std::string> kept;
   if (forced && branch_name) {
     const std::string hold = remote_tip ? exec::force_push_hold_ref(remote_name, *branch_name, *remote_tip)
