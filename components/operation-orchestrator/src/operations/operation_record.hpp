@@ -348,6 +348,9 @@ struct OperationSpec {
   // value (deleted, at a commit the run makes …); absent: only known once
   // it has run. The interface words its previews and results from this.
   std::optional<git_domain::operations::RefEnd> refs_without_after = std::nullopt;
+  // The parameter of its inverse that names a commit the inverse sends from
+  // this repository: that undo is offered only while the commit is here.
+  std::string_view inverse_needs_commit = {};
 };
 
 // The record of `type`; every type has one.
