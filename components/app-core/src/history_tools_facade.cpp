@@ -14,6 +14,7 @@
 #include "intent_engine/resolver.hpp"
 #include "lost_work/lost_work.hpp"
 #include "operation_orchestrator/planner.hpp"
+#include "operation_orchestrator/undo_route.hpp"
 #include "semantic_composer/apply.hpp"
 #include "semantic_composer/partition.hpp"
 #include "core_support.hpp"
@@ -167,7 +168,13 @@ git_domain::Result<std::optional<git_domain::intelligence::IntentResolution>> Ap
     }
     if (page->size() < kIntentPullPage) break;
   }
-  const auto facts = intent_engine::gather_facts(git, std::move(deleted), std::move(last_pull));
+  auto facts = intent_engine::gather_facts(git, std::move(deleted), std::move(last_pull));
+  if (facts.last_pull) {
+    facts.last_pull_route = operation_orchestrator::undo_route_of(*facts.last_pull, repository_id, git);
+    if (facts.last_pull_route->inverse && facts.last_pull_route->inverse->expect) {
+      facts.last_pull_moved_since = operation_orchestrator::moved_since(*facts.last_pull_route->inverse->expect, git);
+    }
+  }
   const intent_engine::PlanFunction plan = [&git](git_domain::operations::OperationType type,
                                                   const intent_engine::Params& params) {
     return operation_orchestrator::plan::build_plan(git, type, std::string(kIntentLabel), params);

@@ -227,7 +227,9 @@ TEST_F(HistoryTools, UndoTheLastPullTakesTheJournaledPullsWayBack) {
   ASSERT_TRUE(resolved.has_value()) << resolved.error().debug_string();
   ASSERT_TRUE(resolved->has_value());
   EXPECT_EQ((**resolved).parameters, (std::map<std::string, std::string>{{"mode", "keep"}, {"target", before}}));
-  EXPECT_EQ((**resolved).preview.exact_commands.back(), "git reset --keep " + before);
+  // The reset that keeps local changes: git's two-tree merge of the files
+  // the two commits differ in, then the branch moved alone.
+  EXPECT_EQ((**resolved).preview.exact_commands.back(), "git reset --soft " + before);
   EXPECT_EQ((**resolved).plain_language_explanation.find("merge result"), std::string::npos);
 
   const std::string later = repo_.commit_file("l.txt", "later\n", "later work");

@@ -8,7 +8,6 @@
 #include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "intent_engine/score.hpp"
-#include "operation_orchestrator/undo_route.hpp"
 #include "repo_reads/parameters.hpp"
 #include "repo_reads/repo_queries.hpp"
 
@@ -132,17 +131,14 @@ struct PullUndo {
   std::optional<std::string> refusal;
 };
 
-PullUndo undo_of_journaled_pull(const git_native_adapter::GitCli& git,
-                                const git_domain::operations::OperationTransaction& pull) {
+PullUndo undo_of_journaled_pull(const RepoFacts& facts) {
   using git_domain::operations::UndoKind;
   PullUndo out;
-  const auto route = operation_orchestrator::undo_route_of(pull, std::nullopt, git);
+  const auto& route = *facts.last_pull_route;
   if (route.kind == UndoKind::Operation && route.inverse) {
-    if (route.inverse->expect) {
-      if (auto moved = operation_orchestrator::moved_since(*route.inverse->expect, git)) {
-        out.refusal = *moved + " Nothing was changed.";
-        return out;
-      }
+    if (facts.last_pull_moved_since) {
+      out.refusal = *facts.last_pull_moved_since + " Nothing was changed.";
+      return out;
     }
     out.parameters = route.inverse->parameters;
     return out;
@@ -344,7 +340,7 @@ std::string explain(const IntentSpec& spec, const Params& parameters, const Repo
   return std::string(spec.title);
 }
 
-Result<std::optional<IntentResolution>> resolve(const git_native_adapter::GitCli& git, std::string_view text,
+Result<std::optional<IntentResolution>> resolve(const git_native_adapter::GitCli& /*git*/, std::string_view text,
                                                 const RepoFacts& facts, const PlanFunction& plan) {
   const auto chosen = classify(text);
   if (!chosen) return std::optional<IntentResolution>{};
@@ -356,10 +352,10 @@ Result<std::optional<IntentResolution>> resolve(const git_native_adapter::GitCli
   std::optional<std::string> refusal;
   if (id == "wrong-branch") {
     params["name"] = "kovra/recovery-wrong-branch";
-  } else if (id == "undo-pull" && facts.last_pull) {
+  } else if (id == "undo-pull" && facts.last_pull && facts.last_pull_route) {
     // The same reset Operation history offers, refused as it refuses it
     // when the branch has moved since the pull.
-    auto undo = undo_of_journaled_pull(git, *facts.last_pull);
+    auto undo = undo_of_journaled_pull(facts);
     params = std::move(undo.parameters);
     refusal = std::move(undo.refusal);
   } else if (id == "undo-pull") {

@@ -10,6 +10,7 @@
 #include "kovra_testing/git_fixture.hpp"
 #include "kovra_testing/scoped_env.hpp"
 #include "operation_orchestrator/planner.hpp"
+#include "operation_orchestrator/undo_route.hpp"
 
 namespace {
 
@@ -480,7 +481,14 @@ TEST_P(UndoLastPull, TakesTheWayBackOperationHistoryOffers) {
     recorded.calls.emplace_back(type, params);
     return operation_orchestrator::plan::build_plan(g, type, "intent", params);
   };
-  auto r = intent_engine::resolve(g, "Undo the last pull.", intent_engine::gather_facts(g, {}, pull), plan);
+  // The way back as the application core hands it to the resolver: the
+  // route Operation history offers, and whether the branch moved since.
+  auto facts = intent_engine::gather_facts(g, {}, pull);
+  facts.last_pull_route = operation_orchestrator::undo_route_of(pull, std::nullopt, g);
+  if (facts.last_pull_route->inverse && facts.last_pull_route->inverse->expect) {
+    facts.last_pull_moved_since = operation_orchestrator::moved_since(*facts.last_pull_route->inverse->expect, g);
+  }
+  auto r = intent_engine::resolve(g, "Undo the last pull.", facts, plan);
   ASSERT_TRUE(r) << r.error().debug_string();
   ASSERT_TRUE(r->has_value());
   const auto& resolution = **r;
@@ -506,10 +514,16 @@ TEST_P(UndoLastPull, TakesTheWayBackOperationHistoryOffers) {
   EXPECT_EQ(resolution.parameters, (Params{{"mode", "keep"}, {"target", before}}));
   ASSERT_EQ(recorded.calls.size(), 1u);
   EXPECT_EQ(recorded.calls[0].first, OperationType::Reset);
-  ASSERT_FALSE(resolution.preview.exact_commands.empty());
-  EXPECT_EQ(resolution.preview.exact_commands.back(), "git reset --keep " + before);
+  // The reset that keeps local changes: the files of the two commits from
+  // git's two-tree merge, which leaves every other index entry as it is,
+  // then the branch moved without touching the index again.
+  ASSERT_GE(resolution.preview.exact_commands.size(), 2u);
+  const auto& commands = resolution.preview.exact_commands;
+  EXPECT_EQ(commands[commands.size() - 2], "git read-tree -m -u HEAD " + before);
+  EXPECT_EQ(commands.back(), "git reset --soft " + before);
   // What the plan runs takes the pull back and leaves the local edit.
-  repo.git({"reset", "-q", "--keep", before});
+  repo.git({"read-tree", "-m", "-u", "HEAD", before});
+  repo.git({"reset", "-q", "--soft", before});
   EXPECT_EQ(repo.head(), before);
   EXPECT_EQ(repo.read("a.txt"), "local edit\n");
   EXPECT_FALSE(std::filesystem::exists(repo.path() / "u.txt"));

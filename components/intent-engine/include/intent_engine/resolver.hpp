@@ -17,6 +17,7 @@
 #include "git_domain/flight/flight_event.hpp"
 #include "git_domain/intelligence/intents.hpp"
 #include "git_domain/operations/transaction.hpp"
+#include "git_domain/operations/undo_route.hpp"
 #include "git_domain/result.hpp"
 #include "intent_engine/catalogue.hpp"
 
@@ -47,6 +48,12 @@ struct RepoFacts {
   // caller reads from the journal: "Undo the last pull" takes the way back
   // Operation history offers for it. None: no pull was made here.
   std::optional<git_domain::operations::OperationTransaction> last_pull;
+  // The way back Operation history offers for that pull, and why taking it
+  // now would undo more than the pull (its branch moved since), in the
+  // user's words: the caller, which knows the engine's ways back, reads
+  // both. Without a route the pull is undone as one made outside.
+  std::optional<git_domain::operations::UndoRoute> last_pull_route;
+  std::optional<std::string> last_pull_moved_since;
   // Whether the pull left a merge commit (its first parent the tip before
   // it) or fast-forwarded; none when that cannot be told (a pull made
   // outside the program, after which HEAD may have moved).
