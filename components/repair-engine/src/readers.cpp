@@ -18,6 +18,7 @@
 #include "git_domain/host_exec.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/child_process.hpp"
+#include "git_native_adapter/config_text.hpp"
 #include "git_native_adapter/redact.hpp"
 
 namespace git_layout = git_domain::git_layout;
@@ -294,19 +295,38 @@ void capture_worktree_registrations(const fs::path& git_dir, EvidencePack& pack)
   }
 }
 
-std::vector<TextPair> scan_risky_config(const fs::path& git_dir) {
-  std::vector<TextPair> out;
-  auto text = read_text(git_layout::config(git_dir), detail::kTextFileLimit);
-  if (!text) return out;
+namespace {
+
+bool risky_key(std::string_view full, std::string_view value, bool& helper) {
+  helper = full == "credential.helper" || (full.starts_with("credential.") && full.ends_with(".helper"));
+  return full.starts_with("filter.") || full == "core.hookspath" || full == "gpg.program" ||
+         full == "core.fsmonitor" || full == "core.sshcommand" || full == "core.askpass" || full == "diff.external" ||
+         full.starts_with("mergetool.") || (helper && trim(value).starts_with('!'));
+}
+
+void record_risky(std::vector<TextPair>& out, std::string full, std::string_view value, bool helper) {
+  // An inline credential helper is a shell snippet that often holds the
+  // secret itself; none of its text leaves the repository.
+  if (helper) {
+    out.emplace_back(std::move(full), std::string(kRedactedHelper));
+    return;
+  }
+  const std::string text = git_domain::text::utf8_lossy(value);
+  const std::string kept(text.substr(0, git_domain::text::char_prefix_bytes(text, kConfigValueChars)));
+  out.emplace_back(git_domain::text::utf8_lossy(full), git_native_adapter::redact::redact(kept));
+}
+
+// A file git refuses (a bad line) stops every git command, so nothing in it
+// runs; its lines are still looked at one by one, so that a setting the
+// user would bring to life by mending the file is named.
+void scan_lines(std::string_view text, std::vector<TextPair>& out) {
   std::string section;
-  for (auto raw : split_lines(*text)) {
+  for (auto raw : split_lines(text)) {
     auto line = trim(raw);
     if (line.starts_with('[')) {
       while (line.starts_with('[')) line.remove_prefix(1);
       while (line.ends_with(']')) line.remove_suffix(1);
       auto blank = line.find(' ');
-      // Section names are compared without regard to case, as git does;
-      // a quoted subsection keeps its case.
       section = git_domain::text::ascii_lower(line.substr(0, blank));
       if (blank != std::string_view::npos) {
         auto sub = line.substr(blank + 1);
@@ -321,23 +341,36 @@ std::vector<TextPair> scan_risky_config(const fs::path& git_dir) {
     if (eq == std::string_view::npos) continue;
     const std::string key = git_domain::text::ascii_lower(trim(line.substr(0, eq)));
     const std::string_view value = trim(line.substr(eq + 1));
-    const std::string full = section.empty() ? key : section + "." + key;
+    std::string full = section.empty() ? key : section + "." + key;
     std::string_view unquoted = value;
     while (unquoted.starts_with('"')) unquoted.remove_prefix(1);
-    const bool helper = (full == "credential.helper" || (full.starts_with("credential.") && full.ends_with(".helper")));
-    const bool risky = full.starts_with("filter.") || full == "core.hookspath" || full == "gpg.program" ||
-                       full == "core.fsmonitor" || full == "core.sshcommand" || full == "core.askpass" ||
-                       full == "diff.external" || full.starts_with("mergetool.") ||
-                       (helper && trim(unquoted).starts_with('!'));
-    if (!risky) continue;
-    // An inline credential helper is a shell snippet that often holds the
-    // secret itself; none of its text leaves the repository.
-    if (helper) {
-      out.emplace_back(full, std::string(kRedactedHelper));
-      continue;
-    }
-    const std::string kept(value.substr(0, git_domain::text::char_prefix_bytes(value, kConfigValueChars)));
-    out.emplace_back(full, git_native_adapter::redact::redact(kept));
+    bool helper = false;
+    if (risky_key(full, unquoted, helper)) record_risky(out, std::move(full), value, helper);
+  }
+}
+
+}  // namespace
+
+std::vector<TextPair> scan_risky_config(const fs::path& git_dir) {
+  std::vector<TextPair> out;
+  // Read as git reads it, bytes and all: a comment in another encoding does
+  // not hide the file's settings.
+  auto text = read_bytes(git_layout::config(git_dir), detail::kTextFileLimit);
+  if (!text) return out;
+  // The reader the rest of the program reads configuration with: every key
+  // git sees (after a byte-order mark, beside a section header, behind
+  // comments and quotes) is judged here.
+  const auto entries = git_native_adapter::config_text::entries(*text);
+  if (!entries) {
+    scan_lines(*text, out);
+    return out;
+  }
+  for (const auto& entry : *entries) {
+    // A key without a value is a true boolean: "core.fsmonitor" alone
+    // starts git's own watcher.
+    const std::string_view value = entry.value ? std::string_view(*entry.value) : std::string_view();
+    bool helper = false;
+    if (risky_key(entry.key, value, helper)) record_risky(out, entry.key, value, helper);
   }
   return out;
 }
