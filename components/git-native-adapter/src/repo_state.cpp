@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <set>
 #include <string_view>
 
 #include "git_domain/git_layout.hpp"
 #include "git_domain/text.hpp"
+#include "git_native_adapter/cache_tree.hpp"
 #include "git_native_adapter/cli.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/history_state.hpp"
@@ -49,73 +49,6 @@ std::string file_tail(const fs::path& path, std::size_t count) {
   return out;
 }
 
-// One decimal number as git reads the counts of a cache-tree record
-// (strtol: blanks, a sign, digits); none when no digit follows, as git then
-// drops the whole record.
-std::optional<long long> cache_tree_number(std::string_view& data) {
-  std::size_t at = 0;
-  while (at < data.size() && (data[at] == ' ' || (data[at] >= '\t' && data[at] <= '\r'))) ++at;
-  bool negative = false;
-  if (at < data.size() && (data[at] == '+' || data[at] == '-')) negative = data[at++] == '-';
-  const std::size_t digits = at;
-  long long value = 0;
-  while (at < data.size() && data[at] >= '0' && data[at] <= '9') {
-    // A count this large is no count git wrote; refused rather than wrapped.
-    if (value > 1'000'000'000'000LL) return std::nullopt;
-    value = value * 10 + (data[at++] - '0');
-  }
-  if (at == digits) return std::nullopt;
-  data.remove_prefix(at);
-  return negative ? -value : value;
-}
-
-// One node of a cache-tree record and all its subtrees, read as git reads
-// them: the path, NUL, "<entry count> <subtree count>", the rest of the
-// line, then the tree id unless the entry count is negative (invalidated),
-// then that many subtree nodes. None when git would drop the record: a part
-// missing, a count without digits, fewer subtrees than counted. `root` gets
-// the node's tree id when it is valid.
-bool read_cache_tree_node(std::string_view& data, std::size_t hash_bytes, int depth, std::optional<std::string>* root) {
-  // Deeper than any path git could store: refused instead of recursing on.
-  if (depth > 4096) return false;
-  const std::size_t nul = data.find('\0');
-  if (nul == std::string_view::npos) return false;
-  data.remove_prefix(nul + 1);
-  const auto entries = cache_tree_number(data);
-  if (!entries) return false;
-  const auto subtrees = cache_tree_number(data);
-  if (!subtrees) return false;
-  // The rest of the line ends at a line feed or, for git, a NUL.
-  const std::size_t newline = data.find_first_of(std::string_view("\n\0", 2));
-  if (newline == std::string_view::npos) return false;
-  data.remove_prefix(newline + 1);
-  // git stops on a negative count of subtrees.
-  if (*subtrees < 0) return false;
-  if (*entries >= 0) {
-    if (data.size() < hash_bytes) return false;
-    if (root != nullptr) *root = git_domain::text::to_hex(data.substr(0, hash_bytes));
-    data.remove_prefix(hash_bytes);
-  }
-  std::set<std::string_view> names;
-  for (long long k = 0; k < *subtrees; ++k) {
-    const std::string_view name = data.substr(0, data.find('\0'));
-    // Two subtrees of one name: git stops reading the index.
-    if (!names.insert(name).second) return false;
-    if (!read_cache_tree_node(data, hash_bytes, depth + 1, nullptr)) return false;
-  }
-  return true;
-}
-
-std::optional<std::string> root_of_cache_tree(std::string_view data, std::size_t hash_bytes) {
-  // The root node has an empty path; a record that starts otherwise is
-  // not the whole tree and git does not use it.
-  if (data.empty() || data.front() != '\0') return std::nullopt;
-  std::optional<std::string> root;
-  if (!read_cache_tree_node(data, hash_bytes, 0, &root) || !root) return std::nullopt;
-  if (!ops::is_full_oid(*root)) return std::nullopt;
-  return root;
-}
-
 // The parts of an index file this reader knows: whether an entry is a
 // conflict stage, and the signatures of its extensions.
 struct IndexLayout {
@@ -136,7 +69,7 @@ std::optional<IndexLayout> index_layout(std::string_view index, std::size_t hash
   const bool read =
       index_file::walk_extensions(index, walked->end, hash_bytes, [&](std::string_view signature, std::string_view body) {
         if (signature == "link") layout.split = true;
-        if (signature == "TREE") layout.cached_root = root_of_cache_tree(body, hash_bytes);
+        if (signature == "TREE") layout.cached_root = cache_tree::root(body, hash_bytes);
         // An extension git must understand to read the index and this
         // reader does not: git decides what the index holds.
         if (signature.front() < 'A' || signature.front() > 'Z') return signature == "link" || signature == "sdir";

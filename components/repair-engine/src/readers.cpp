@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -351,28 +353,84 @@ void scan_lines(std::string_view text, std::vector<TextPair>& out) {
 
 }  // namespace
 
-std::vector<TextPair> scan_risky_config(const fs::path& git_dir) {
+namespace {
+
+// git follows includes this deep, and the scan no further; nor does it read
+// more files than a configuration of any real repository includes.
+constexpr int kMaxIncludeDepth = 10;
+constexpr std::size_t kMaxIncludedFiles = 64;
+
+bool is_include_key(std::string_view key) {
+  return key == "include.path" || (key.starts_with("includeif.") && key.ends_with(".path") && key.size() > 15);
+}
+
+// Where git looks for an included file: "~/" in HOME, an absolute path as
+// it stands, a relative one beside the file that names it. None for what
+// cannot be told here (another user's home, an interpolated prefix).
+std::optional<fs::path> include_target(std::string_view value, const fs::path& from) {
+  if (value.empty()) return std::nullopt;
+  if (value.starts_with("~/")) {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') return std::nullopt;
+    return fs::path(home) / fs::path(std::string(value.substr(2)));
+  }
+  if (value.starts_with("~") || value.starts_with("%(")) return std::nullopt;
+  const fs::path target{std::string(value)};
+  return target.is_absolute() ? target : from.parent_path() / target;
+}
+
+class RiskyScan {
+ public:
   std::vector<TextPair> out;
-  // Read as git reads it, bytes and all: a comment in another encoding does
-  // not hide the file's settings.
-  auto text = read_bytes(git_layout::config(git_dir), detail::kTextFileLimit);
-  if (!text) return out;
-  // The reader the rest of the program reads configuration with: every key
-  // git sees (after a byte-order mark, beside a section header, behind
-  // comments and quotes) is judged here.
-  const auto entries = git_native_adapter::config_text::entries(*text);
-  if (!entries) {
-    scan_lines(*text, out);
-    return out;
+
+  void file(const fs::path& path, int depth) {
+    if (depth > kMaxIncludeDepth || files_ >= kMaxIncludedFiles) return;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return;
+    const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+    // A file read once is not read again: links that give one file many
+    // paths (or make it include itself) cost one read.
+    if (std::ranges::find(read_, id) != read_.end()) return;
+    read_.push_back(id);
+    ++files_;
+    auto text = read_bytes(path, detail::kTextFileLimit);
+    if (!text) return;
+    // The reader the rest of the program reads configuration with: every
+    // key git sees (after a byte-order mark, beside a section header,
+    // behind comments and quotes) is judged here.
+    const auto entries = git_native_adapter::config_text::entries(*text);
+    if (!entries) {
+      scan_lines(*text, out);
+      return;
+    }
+    for (const auto& entry : *entries) {
+      // A key without a value is a true boolean: "core.fsmonitor" alone
+      // starts git's own watcher.
+      const std::string_view value = entry.value ? std::string_view(*entry.value) : std::string_view();
+      if (is_include_key(entry.key)) {
+        // Every condition counts as met: the branch or folder it asks for
+        // can be the user's tomorrow.
+        if (const auto target = include_target(value, path)) file(*target, depth + 1);
+        continue;
+      }
+      bool helper = false;
+      if (risky_key(entry.key, value, helper)) record_risky(out, entry.key, value, helper);
+    }
   }
-  for (const auto& entry : *entries) {
-    // A key without a value is a true boolean: "core.fsmonitor" alone
-    // starts git's own watcher.
-    const std::string_view value = entry.value ? std::string_view(*entry.value) : std::string_view();
-    bool helper = false;
-    if (risky_key(entry.key, value, helper)) record_risky(out, entry.key, value, helper);
-  }
-  return out;
+
+ private:
+  std::vector<std::pair<dev_t, ino_t>> read_;
+  std::size_t files_ = 0;
+};
+
+}  // namespace
+
+std::vector<TextPair> scan_risky_config(const fs::path& git_dir) {
+  // Read as git reads it, bytes and all (a comment in another encoding
+  // does not hide the file's settings), with the files it includes.
+  RiskyScan scan;
+  scan.file(git_layout::config(git_dir), 0);
+  return std::move(scan.out);
 }
 
 std::vector<std::string> check_gitmodules(const fs::path& work_dir) {

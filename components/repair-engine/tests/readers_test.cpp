@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -175,6 +176,19 @@ TEST(Readers, RiskyConfigIsFoundWhereverGitFindsIt) {
     ASSERT_NE(listed.out.find(expected.first + "=" + expected.second), std::string::npos) << listed.out;
     EXPECT_EQ(scan_risky_config(git.path()), (std::vector<TextPair>{expected})) << text;
   }
+}
+
+TEST(Readers, RiskyConfigInAnIncludedFileIsFoundAndALoopEnds) {
+  TempDir git;
+  write_file(git / "extra", "[core]\n\tfsmonitor = /tmp/included\n");
+  fs::create_directory_symlink(".", git.path() / "l1");
+  fs::create_directory_symlink(".", git.path() / "l2");
+  write_file(git / "config",
+             "[include]\n\tpath = extra\n\tpath = l1/config\n\tpath = l2/config\n"
+             "[includeIf \"onbranch:other\"]\n\tpath = l1/l2/extra\n");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(scan_risky_config(git.path()), (std::vector<TextPair>{{"core.fsmonitor", "/tmp/included"}}));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
 struct ModulesCase {

@@ -68,10 +68,11 @@ struct Walked {
 // Strict: none when an entry does not fit the file, claims the extended
 // flags word in version 2, sets an extended flag git does not know, or has a
 // name other than the one git reads from its length field (a NUL inside it,
-// or elsewhere than the field says). Tolerant: stops at the first entry that
-// does not fit (whole = false), takes an extended flags word in any
-// version, and takes a version 2 or 3 name as its length field says, cut
-// at the hash, without asking for its NUL.
+// or elsewhere than the field says). Tolerant: stops (whole = false) at the
+// first entry that does not fit or whose name is not the one git reads,
+// takes an extended flags word in any version, and takes a version 2 or 3
+// name as its length field says, cut at the hash, without asking for its
+// NUL.
 template <Mode mode = Mode::strict, class Visit>
 std::optional<Walked> walk_entries(std::string_view index, const Header& header, std::size_t hash_bytes,
                                    Visit&& visit) {
@@ -104,7 +105,9 @@ std::optional<Walked> walk_entries(std::string_view index, const Header& header,
       // git takes the name's length from the length field when it is below
       // 4095 and reads that many bytes: a name whose NUL stands elsewhere
       // is not the name git reads.
-      if (strict && (flags & kNameMask) != kNameMask && (flags & kNameMask) != name.size()) return stop();
+      // A tolerant walk stops there too: such an entry is damage, and the
+      // names after it are not those git reads.
+      if ((flags & kNameMask) != kNameMask && (flags & kNameMask) != name.size()) return stop();
       visit(std::string_view(name), at, flags);
       at = nul + 1;
       continue;
@@ -121,12 +124,12 @@ std::optional<Walked> walk_entries(std::string_view index, const Header& header,
     }
     if constexpr (strict) {
       if (name_at + length >= end || index[name_at + length] != '\0') return stop();
-      // A NUL inside the counted name: git keeps a name other programs
-      // read shorter.
-      if (index.substr(name_at, length).find('\0') != std::string_view::npos) return stop();
     } else {
       length = std::min(length, end - name_at);
     }
+    // A NUL inside the counted name: git keeps a name that every other
+    // reader of it takes shorter. Damage, where a tolerant walk stops too.
+    if (index.substr(name_at, length).find('\0') != std::string_view::npos) return stop();
     visit(index.substr(name_at, length), at, flags);
     // Padded with one to eight NULs to a multiple of eight bytes.
     at += ((name_at - at) + length + 8) & ~std::size_t{7};
