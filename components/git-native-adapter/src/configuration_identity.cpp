@@ -148,11 +148,14 @@ class IdentityWriter {
     out_.append(std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
                 std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
                 std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec) + ":");
-    if (!S_ISREG(st.st_mode)) {
+    if (S_ISDIR(st.st_mode)) {
       // git reports a folder in a file's place as an error on every run.
       out_.append("not a file\n");
       return true;
     }
+    // A pipe or a device: what git would read from it (if its open ever
+    // came back) cannot be told.
+    if (!S_ISREG(st.st_mode)) return false;
     text = read_config_text(file);
     if (!text) return false;
     out_.append(git_domain::sha256::sha256_hex(*text)).push_back('\n');
@@ -331,7 +334,8 @@ std::optional<bool> attributes_outside_tree(const fs::path& git_dir, const fs::p
     text.reset();
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR;
-    if (!S_ISREG(st.st_mode)) return true;  // git reads nothing from it
+    if (S_ISDIR(st.st_mode)) return true;  // git reads nothing from it
+    if (!S_ISREG(st.st_mode)) return false;  // a pipe or a device: unknown
     text = read_config_text(file);
     return text.has_value();
   };

@@ -90,7 +90,7 @@ TEST_P(PipeInGitFolder, EveryOwnReadReturnsAtOnce) {
     EXPECT_FALSE(unmerged.has_value());
   } else {
     EXPECT_EQ(key, "");
-    if (GetParam().file == "HEAD") {
+    if (GetParam().file != "commondir") {
       EXPECT_EQ(identity, "");
     }
   }
@@ -98,7 +98,8 @@ TEST_P(PipeInGitFolder, EveryOwnReadReturnsAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Table, PipeInGitFolder,
                          ::testing::Values(PipeCase{"commondir", "commondir"}, PipeCase{"HEAD", "HEAD"},
-                                           PipeCase{"index", "index"}),
+                                           PipeCase{"index", "index"}, PipeCase{"config", "config"},
+                                           PipeCase{"includedFile", "extra"}),
                          [](const auto& info) { return info.param.name; });
 
 TEST(ReadSmall, TakesOnlyARegularFileBelowItsLimit) {
