@@ -222,6 +222,8 @@ TEST(ConfigText, ReadsEveryTextAsGitReadsIt) {
       "[x]\n\tk = v\v\n",
       "",
       "# only a comment\n",
+      "k = before any section\n",
+      "[a \"x\"] k = 1\n[include]path=one\n[includeIf \"onbranch:m\"]\n\tpath = \"two\"\n",
   };
   for (const std::string& text : texts) {
     const fs::path file = repo.path() / "case.config";
