@@ -18,6 +18,7 @@
 #include "git_domain/git_layout.hpp"
 #include "git_domain/sha256.hpp"
 #include "git_native_adapter/config_text.hpp"
+#include "git_domain/text.hpp"
 #include "git_native_adapter/whole_file.hpp"
 
 namespace git_layout = git_domain::git_layout;
@@ -374,7 +375,7 @@ std::optional<Conversions> conversions_outside_tree(const fs::path& git_dir, con
   // order of all the files and their conditions, and one too many costs
   // only the bytes a checkpoint keeps needlessly.
   out.autocrlf = std::ranges::any_of(autocrlf, [](const std::string& value) {
-    const std::string v = lowered(value);
+    const std::string v = git_domain::text::ascii_lower(value);
     return !(v == "false" || v == "no" || v == "off" || v == "0");
   });
   return out;
