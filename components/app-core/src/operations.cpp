@@ -228,6 +228,13 @@ git_domain::Result<OperationTransaction> AppCore::operation_restore(
   return with_undo_route(orchestrator_->restore(access->second, request), request.repository_id, &access->second);
 }
 
+git_domain::Result<std::optional<std::vector<std::string>>> AppCore::operation_restore_overwrites(
+    const git_domain::operations::RestoreRequest& request) {
+  auto access = repo_and_cli(request.repository_id);
+  if (!access) return std::unexpected(access.error());
+  return orchestrator_->restore_overwrites(access->second, request);
+}
+
 git_domain::Result<OperationTransaction> AppCore::flight_restore(const git_domain::operations::RestoreRequest& request) {
   return operation_restore(request);
 }

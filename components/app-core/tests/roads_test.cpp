@@ -49,6 +49,42 @@ TEST_F(RoadsTest, StatusRecordsAnOutsideCommitAfterTheBaseline) {
   EXPECT_TRUE(sink_->changes().empty()) << "a status read announces nothing";
 }
 
+// The undo of a hard reset, asked before it runs what newer work it writes
+// over: README.md edited again after the reset is named, a file the reset
+// did not write is not, and with nothing changed since nothing is.
+TEST_F(RoadsTest, TheUndoOfAHardResetNamesTheEditMadeSinceOfAFileItWrites) {
+  repo_.commit_file("README.md", "first\n", "readme");
+  repo_.commit_file("README.md", "second\n", "readme again");
+  start();
+  const auto repository = add(repo_);
+  PlanOperationRequest request{"req-reset", repository.id, OperationType::Reset, "Reset to the first readme",
+                               std::map<std::string, std::string>{{"mode", "hard"}, {"target", "HEAD~1"}}};
+  auto preview = core_->operation_plan(request);
+  ASSERT_TRUE(preview.has_value()) << preview.error().debug_string();
+  auto executed = core_->operation_execute({*preview->operation_id, git_domain::time::iso_now()});
+  ASSERT_TRUE(executed.has_value()) << executed.error().debug_string();
+  ASSERT_EQ(executed->status, OperationStatus::Succeeded) << executed->redacted_error.value_or("");
+  ASSERT_TRUE(executed->checkpoint_id.has_value());
+  const git_domain::operations::RestoreRequest undo{repository.id, executed->checkpoint_id, std::nullopt,
+                                                    std::nullopt, {CapsuleDomain::Complete}};
+
+  auto unchanged = core_->operation_restore_overwrites(undo);
+  ASSERT_TRUE(unchanged.has_value()) << unchanged.error().debug_string();
+  EXPECT_EQ(*unchanged, std::optional<std::vector<std::string>>(std::vector<std::string>{}));
+
+  repo_.write("README.md", "edited after the reset\n");
+  repo_.write("a.txt", "one, edited after the reset\n");
+  auto edited = core_->operation_restore_overwrites(undo);
+  ASSERT_TRUE(edited.has_value()) << edited.error().debug_string();
+  EXPECT_EQ(*edited, std::optional<std::vector<std::string>>(std::vector<std::string>{"README.md"}));
+
+  const git_domain::operations::RestoreRequest elsewhere{"repo-missing", executed->checkpoint_id, std::nullopt,
+                                                         std::nullopt, {CapsuleDomain::Complete}};
+  auto refused = core_->operation_restore_overwrites(elsewhere);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code(), "KVR-REPO-DISCOVERY-0001");
+}
+
 TEST_F(RoadsTest, StatusOfABareRepositoryIsRefused) {
   kovra_testing::GitRepo::Options options;
   options.bare = true;

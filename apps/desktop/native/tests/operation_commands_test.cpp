@@ -71,6 +71,12 @@ TEST_F(OperationCommandsTest, PlanExecuteAndRestoreWithProgressReachingTheWindow
       << "an operation is executed once";
 
   ASSERT_TRUE(executed.contains("checkpointId"));
+  // The undo's preview asks first what newer work it writes over: a restore
+  // of the refs alone writes no file.
+  EXPECT_EQ(ok("operation_restore_overwrites",
+               {{"request",
+                 {{"repositoryId", repo_id_}, {"checkpointId", executed["checkpointId"]}, {"domains", {"refs"}}}}}),
+            Json::array());
   const Json restored =
       ok("operation_restore",
          {{"request", {{"repositoryId", repo_id_}, {"checkpointId", executed["checkpointId"]}, {"domains", {"refs"}}}}});

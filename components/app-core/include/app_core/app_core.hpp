@@ -322,6 +322,11 @@ class AppCore {
       const git_domain::operations::RestoreRequest& request);
   git_domain::Result<git_domain::operations::OperationTransaction> flight_restore(
       const git_domain::operations::RestoreRequest& request);
+  // For the preview of `request`'s restore: the files it would write over
+  // that changed after the change it undoes (null when that cannot be told
+  // without reading the whole tree).
+  git_domain::Result<std::optional<std::vector<std::string>>> operation_restore_overwrites(
+      const git_domain::operations::RestoreRequest& request);
   git_domain::Result<std::optional<git_domain::operations::OperationTransaction>> operation_get(
       const std::string& operation_id);
   git_domain::Status operation_cancel(const std::string& operation_id);

@@ -378,6 +378,14 @@ class Orchestrator {
   // re-creates the refs a flight event removed (see restore.hpp).
   Result<OperationTransaction> restore(const gitops::GitCli& git,
                                        const git_domain::operations::RestoreRequest& request);
+  // The working-tree files that restore would write over and that changed
+  // after the change the checkpoint was taken for (edited, deleted or
+  // staged since, or made where the restore writes a tracked file), for its
+  // preview: the restore's own checkpoint keeps them. Reads only the paths
+  // the restore writes and holds no lease. Empty when it overwrites nothing
+  // newer; none when that cannot be told without reading the whole tree.
+  Result<std::optional<std::vector<std::string>>> restore_overwrites(
+      const gitops::GitCli& git, const git_domain::operations::RestoreRequest& request);
 
   // ---- parts, for the restore and repair roads built on this lifecycle ----
   [[nodiscard]] operation_journal::Journal& journal() { return journal_; }

@@ -44,6 +44,9 @@ void register_operation_commands(CommandTable& table) {
   table.add_async("operation_restore", [](const CommandContext& ctx) {
     return frame::call_with<AppCore>(ctx, &AppCore::operation_restore, Arg<ops::RestoreRequest>{"request"});
   });
+  table.add_async("operation_restore_overwrites", [](const CommandContext& ctx) {
+    return frame::call_with<AppCore>(ctx, &AppCore::operation_restore_overwrites, Arg<ops::RestoreRequest>{"request"});
+  });
 }
 
 }  // namespace kovra_desktop_lib

@@ -31,6 +31,8 @@ export interface FlowClient {
   execute(operationId: string, confirmedAt: string): Promise<OperationTransaction>;
   cancel(operationId: string): Promise<unknown>;
   restore(request: RestoreRequest): Promise<OperationTransaction>;
+  /** The files `request`'s restore writes over that changed since the change (null: not told). */
+  restoreOverwrites?(request: RestoreRequest): Promise<string[] | null>;
   /** The restore of a flight event's refs (the same road under its own command). */
   flightRestore?(request: RestoreRequest): Promise<OperationTransaction>;
   /** The object of stash entry `index`, read just before an undo pops it. */
@@ -111,6 +113,8 @@ export interface PendingRestore {
   preview: RestorePreview;
   /** Restores a flight event's refs through its own command. */
   flight?: boolean;
+  /** The files it would write over are being asked for: the undo waits for the answer. */
+  checking?: boolean;
 }
 
 const INITIAL: FlowState = {
@@ -482,14 +486,34 @@ export class OperationFlow {
     const tx = phase === "undone" ? this.state.undoResult : this.state.result;
     if (!route || !tx) return;
     if (route.kind === "restore") {
-      this.set({
-        phase: "undo-confirm",
-        result: tx,
-        restore: { request: route.request, preview: this.restorePreview(tx, route.request) },
-      });
+      const restore: PendingRestore = { request: route.request, preview: this.restorePreview(tx, route.request) };
+      this.set({ phase: "undo-confirm", result: tx, restore });
+      await this.checkOverwrites(restore);
     } else if (route.kind === "operation") {
       await this.startInverse(route.request, tx);
     }
+  }
+
+  /**
+   * Asks which files the shown restore would write over that changed since
+   * the change, and adds them to its preview; the undo cannot be confirmed
+   * before the answer. A failed question shows as "not told", never as none.
+   */
+  private async checkOverwrites(pending: PendingRestore): Promise<void> {
+    const ask = this.client.restoreOverwrites;
+    if (!ask) return;
+    const gen = this.generation;
+    this.set({ restore: { ...pending, checking: true } });
+    let overwritten: string[] | null;
+    try {
+      overwritten = await ask(pending.request);
+    } catch {
+      overwritten = null;
+    }
+    if (gen !== this.generation || this.state.phase !== "undo-confirm" || this.state.restore?.request !== pending.request) {
+      return;
+    }
+    this.set({ restore: { ...pending, checking: false, preview: { ...pending.preview, overwritten } } });
   }
 
   private restorePreview(tx: OperationTransaction, request: RestoreRequest): RestorePreview {
@@ -578,6 +602,7 @@ export class OperationFlow {
         parameters: null,
       },
     });
+    void this.checkOverwrites(restore);
   }
 
   /** Shows a direct change's preview; nothing runs before "Run". */
@@ -609,7 +634,7 @@ export class OperationFlow {
 
   async confirmUndo(): Promise<void> {
     const pending = this.state.restore;
-    if (this.state.phase !== "undo-confirm" || !pending) return;
+    if (this.state.phase !== "undo-confirm" || !pending || pending.checking) return;
     const gen = ++this.generation;
     this.set({ phase: "undoing", progress: { percent: 0, phase: "" } });
     const command = pending.flight ? "flight_restore" : "operation_restore";

@@ -10,6 +10,7 @@ import {
   planOperation,
   restoreFlight,
   restoreOperation,
+  restoreOverwrites,
   simulateOperation,
   type PlanOperationRequest,
 } from "../bridge/commands/operations";
@@ -28,6 +29,7 @@ export const bridgeFlowClient: FlowClient = {
   execute: executeOperation,
   cancel: cancelOperation,
   restore: restoreOperation,
+  restoreOverwrites,
   flightRestore: restoreFlight,
   async stashOid(repositoryId, index) {
     const status = await loadStatus(repositoryId);

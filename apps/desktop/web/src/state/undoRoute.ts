@@ -99,5 +99,12 @@ export interface RestorePreview {
   files: string[];
   /** The parts of the repository the restore writes. */
   domains: string[];
+  /**
+   * Files the restore writes over that changed after the change (edited,
+   * staged, deleted or made since), as the native side found them just
+   * before the preview: empty when none did; null when it could not tell;
+   * absent while it is being asked (or never was).
+   */
+  overwritten?: string[] | null;
 }
 

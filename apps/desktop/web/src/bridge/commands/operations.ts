@@ -235,6 +235,7 @@ declare module "../client" {
     operation_list: { args: { repoId?: string; limit?: number; offset?: number }; result: OperationTransaction[] };
     operation_get: { args: { operationId: string }; result: OperationTransaction | null };
     operation_restore: { args: { request: RestoreRequest }; result: OperationTransaction };
+    operation_restore_overwrites: { args: { request: RestoreRequest }; result: string[] | null };
     capsule_create: { args: { repoId: string; type: string; label: string }; result: Row };
     capsule_list: { args: { repoId: string }; result: Row[] };
     capsule_set_pinned: { args: { repoId: string; capsuleId: string; pinned: boolean }; result: Row };
@@ -274,6 +275,8 @@ export const listOperations = (repoId: string, limit: number, offset: number) =>
   invoke("operation_list", { repoId, limit, offset });
 export const getOperation = (operationId: string) => invoke("operation_get", { operationId });
 export const restoreOperation = (request: RestoreRequest) => invoke("operation_restore", { request });
+/** The files that restore would write over that changed after the change it undoes; null: not told. */
+export const restoreOverwrites = (request: RestoreRequest) => invoke("operation_restore_overwrites", { request });
 export const listCapsules = (repoId: string) => invoke("capsule_list", { repoId });
 export const createCapsule = (repoId: string, type: string, label: string) =>
   invoke("capsule_create", { repoId, type, label });
@@ -481,6 +484,7 @@ declareAnswerShapes({
   operation_list: list(transactionShape),
   operation_get: either(transactionShape, nothing),
   operation_restore: transactionShape,
+  operation_restore_overwrites: either(list(text), nothing),
   maintenance_run: transactionShape,
   flight_restore: transactionShape,
   capsule_list: rows,

@@ -7,7 +7,15 @@ import { List } from "./ItemList";
 import { RISK_COLOUR } from "./previewWords";
 
 /** What a restore puts back (refs, files, the parts it writes, its risk), before it runs. */
-export function RestorePreviewView({ preview, flight }: { preview: RestorePreview; flight?: boolean }) {
+export function RestorePreviewView({
+  preview,
+  flight,
+  checking,
+}: {
+  preview: RestorePreview;
+  flight?: boolean;
+  checking?: boolean;
+}) {
   return (
     <div data-testid="restore-preview">
       <p className="mono" data-testid="restore-checkpoint">
@@ -43,6 +51,7 @@ export function RestorePreviewView({ preview, flight }: { preview: RestorePrevie
           </>
         )}
       </section>
+      <Overwritten preview={preview} checking={checking} />
       <List title={t("operations.restore.files")} items={preview.files.map(displayName)} testId="restore-files" />
       <section data-testid="restore-parts">
         <h3>{t("operations.restore.parts")}</h3>
@@ -56,6 +65,39 @@ export function RestorePreviewView({ preview, flight }: { preview: RestorePrevie
           </ul>
         )}
       </section>
+    </div>
+  );
+}
+
+/**
+ * The newer work the restore writes over, with where it stays kept. Nothing
+ * at all when no file changed since the change: an undo of untouched files
+ * carries no extra warning.
+ */
+function Overwritten({ preview, checking }: { preview: RestorePreview; checking?: boolean }) {
+  if (checking) {
+    return (
+      <p className="muted" data-testid="restore-overwritten-checking">
+        {t("operations.restore.overwrittenChecking")}
+      </p>
+    );
+  }
+  if (preview.overwritten === null) {
+    return (
+      <p className="muted" data-testid="restore-overwritten-unknown">
+        {t("operations.restore.overwrittenUnknown")}
+      </p>
+    );
+  }
+  if (!preview.overwritten || preview.overwritten.length === 0) return null;
+  return (
+    <div
+      className="risk risk-caution"
+      style={{ borderLeft: `4px solid ${RISK_COLOUR.caution}`, paddingLeft: 8 }}
+      data-testid="restore-overwritten"
+    >
+      <List title={t("operations.restore.overwritten")} items={preview.overwritten.map(displayName)} testId="restore-overwritten-files" />
+      <p data-testid="restore-overwritten-note">{t("operations.restore.overwrittenNote")}</p>
     </div>
   );
 }

@@ -209,7 +209,7 @@ export function ConfirmationFlowView({ flow }: { flow: OperationFlow }) {
         {s.phase === "undo-confirm" && s.restore && (
           <div data-testid="operation-undo-confirm">
             <h3>{t("operations.restore.title")}</h3>
-            <RestorePreviewView preview={s.restore.preview} flight={s.restore.flight} />
+            <RestorePreviewView preview={s.restore.preview} flight={s.restore.flight} checking={s.restore.checking} />
             {s.result && s.result.rollbackPlan.limitations && (
               <p>{t("operations.flow.limitations", { text: s.result.rollbackPlan.limitations })}</p>
             )}
@@ -217,7 +217,12 @@ export function ConfirmationFlowView({ flow }: { flow: OperationFlow }) {
               <button onClick={() => flow.keepResult()} data-testid="operation-undo-back">
                 {s.result ? t("operations.flow.back") : t("common.action.cancel")}
               </button>
-              <button className="primary" onClick={() => void flow.confirmUndo()} data-testid="operation-undo-run">
+              <button
+                className="primary"
+                onClick={() => void flow.confirmUndo()}
+                disabled={s.restore.checking}
+                data-testid="operation-undo-run"
+              >
                 {t("operations.flow.undoConfirm")}
               </button>
             </footer>

@@ -6,6 +6,12 @@ import { ConfirmationFlowView } from "./ConfirmationFlow";
 import { capsuleCreateChange, composerChange } from "../../state/directChanges";
 import { flowTitles } from "../../state/startOperation";
 
+function deferredAnswer() {
+  let resolve!: (value: string[] | null) => void;
+  const promise = new Promise<string[] | null>((res) => (resolve = res));
+  return { promise, resolve };
+}
+
 describe("undo in the confirmation flow", () => {
   it("a restore names its checkpoint by the change and time, and shows the refs, files and risk before it runs", async () => {
     const { client } = fakeClient({
@@ -29,6 +35,66 @@ describe("undo in the confirmation flow", () => {
     expect(screen.getByTestId("restore-parts").textContent).toContain("untracked files");
     expect(screen.queryByText(/complete/)).toBeNull();
     expect(client.restore).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    { name: "newer work is named with where it stays kept", answer: ["README.md", "docs/notes.md"] as string[] | null },
+    { name: "untouched files carry no extra warning", answer: [] as string[] | null },
+    { name: "an answer that could not tell says so", answer: null as string[] | null },
+  ])("the undo's preview asks which files it writes over: $name", async ({ answer }) => {
+    const asked = deferredAnswer();
+    const { client } = fakeClient({
+      execute: vi.fn(async () => tx({ type: "reset", affectedPaths: ["README.md"] })),
+      restoreOverwrites: vi.fn(() => asked.promise),
+    });
+    const flow = new OperationFlow(client, flowTitles);
+    render(<ConfirmationFlowView flow={flow} />);
+    await act(() => flow.start({ requestId: "r", repositoryId: "repo-1", type: "reset", intent: "reset" }));
+    await act(() => flow.run());
+    fireEvent.click(screen.getByTestId("operation-undo"));
+    await act(async () => {});
+    expect(client.restoreOverwrites).toHaveBeenCalledWith({ repositoryId: "repo-1", checkpointId: "cap-1", domains: ["complete"] });
+    // Until the answer comes the undo cannot run: the list is what the user confirms.
+    expect(screen.getByTestId("restore-overwritten-checking")).toBeTruthy();
+    expect((screen.getByTestId("operation-undo-run") as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(screen.getByTestId("operation-undo-run"));
+    expect(client.restore).not.toHaveBeenCalled();
+
+    await act(async () => asked.resolve(answer));
+    expect(screen.queryByTestId("restore-overwritten-checking")).toBeNull();
+    if (answer && answer.length > 0) {
+      const shown = screen.getByTestId("restore-overwritten");
+      expect(shown.textContent).toContain("Files overwritten");
+      expect(shown.textContent).toContain(`(${answer.length})`);
+      for (const path of answer) expect(shown.textContent).toContain(path.split("/").pop()!);
+      expect(screen.getByTestId("restore-overwritten-note").textContent).toContain("own checkpoint keeps them");
+    } else {
+      expect(screen.queryByTestId("restore-overwritten")).toBeNull();
+    }
+    if (answer === null) {
+      expect(screen.getByTestId("restore-overwritten-unknown").textContent).toContain("could not be checked");
+    } else {
+      expect(screen.queryByTestId("restore-overwritten-unknown")).toBeNull();
+    }
+    expect((screen.getByTestId("operation-undo-run") as HTMLButtonElement).disabled).toBe(false);
+    await act(async () => fireEvent.click(screen.getByTestId("operation-undo-run")));
+    expect(client.restore).toHaveBeenCalledTimes(1);
+  });
+
+  it("a question that fails shows as not told, never as nothing overwritten", async () => {
+    const { client } = fakeClient({
+      execute: vi.fn(async () => tx({ type: "reset" })),
+      restoreOverwrites: vi.fn(async () => {
+        throw new Error("the bridge went away");
+      }),
+    });
+    const flow = new OperationFlow(client, flowTitles);
+    render(<ConfirmationFlowView flow={flow} />);
+    await act(() => flow.start({ requestId: "r", repositoryId: "repo-1", type: "reset", intent: "reset" }));
+    await act(() => flow.run());
+    await act(async () => fireEvent.click(screen.getByTestId("operation-undo")));
+    expect(screen.getByTestId("restore-overwritten-unknown")).toBeTruthy();
+    expect((screen.getByTestId("operation-undo-run") as HTMLButtonElement).disabled).toBe(false);
   });
 
   it("a change that cannot be undone says so and what to do instead, with no Undo button", async () => {
