@@ -69,6 +69,11 @@ Ended Execution::begin_executing(Run& run) {
       tx.observations.ref_log = exec::branch_reflog(seen->common_dir, name->second);
     }
   }
+  // What the record's undo needs that git is about to change or drop, in
+  // the same row, before git starts.
+  if (const auto read_basis = operations::record_for(tx.type).undo_basis) {
+    tx.observations.undo_basis = read_basis(run.git, tx.input_parameters);
+  }
   {
     // On disk before git starts, with everything written before it, and
     // the checkpoint's files with it: both wait for the disk at once. A run

@@ -278,6 +278,10 @@ using CheckFn = void (*)(const checks::CheckInput&, checks::Results&);
 // cannot be undone that way (it has moved on, or recorded too little).
 using InverseFn = std::optional<git_domain::operations::InverseRequest> (*)(
     const git_domain::operations::OperationTransaction&, const std::string& repository_id);
+// What the inverse needs of the repository that git changes or drops, read
+// just before the run's commands and journaled with it; none when it could
+// not be read.
+using UndoBasisFn = std::optional<std::vector<std::string>> (*)(const gitops::GitCli&, const Params&);
 
 struct OperationSpec {
   OperationType type = OperationType::Init;
@@ -317,6 +321,8 @@ struct OperationSpec {
   // A rollback after failed checks takes where the run moved the branch
   // from out of ORIG_HEAD, which git wrote, rather than from the plan.
   bool rollback_reads_orig_head = false;
+  // Reads the basis its inverse needs (`Observations::undo_basis`).
+  UndoBasisFn undo_basis = nullptr;
 };
 
 // The record of `type`; every type has one.

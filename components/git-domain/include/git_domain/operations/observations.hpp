@@ -53,6 +53,11 @@ struct Observations {
   // before git deleted it with the branch, so that recreating the branch
   // can give it back.
   std::optional<std::string> ref_log;
+  // What the type's undo needs that git changes or drops, read just before
+  // git ran (a lock's reason, a remote's settings and who uses it), in the
+  // form the type's record reads back. Absent when the type keeps none or
+  // it could not be read.
+  std::optional<std::vector<std::string>> undo_basis;
 
   [[nodiscard]] bool empty() const { return *this == Observations{}; }
 
@@ -78,5 +83,6 @@ struct git_domain::json::RecordTraits<git_domain::operations::Observations> {
       field("stagedPaths", &R::staged_paths), field("tree", &R::tree),
       field("messageOnlyIndexTree", &R::message_only_index_tree), field("leaseBasis", &R::lease_basis),
       field("stashOid", &R::stash_oid), field("generatedCommit", &R::generated_commit),
-      field("resultRefs", &R::result_refs), field("refLog", &R::ref_log));
+      field("resultRefs", &R::result_refs), field("refLog", &R::ref_log),
+      field("undoBasis", &R::undo_basis));
 };
