@@ -143,6 +143,24 @@ Ended Execution::run_commands(Run& run) {
     if (Ended ended = run_command(run, k)) return ended;
   }
   if (run.tx.type == T::BranchCreate) give_back_deleted_reflog(run);
+  if (const auto give_back = operations::record_for(run.tx.type).gives_back) {
+    OperationTransaction& tx = run.tx;
+    const auto undone_id = gitops::params_exact(tx.input_parameters, operations::kUndoOf);
+    if (undone_id && !undone_id->empty()) {
+      auto row = o_.journal_.get(*undone_id);
+      const RepoSnapshot* seen = run.before();
+      if (row && *row && (**row).repository_id == tx.repository_id && seen != nullptr) {
+        for (auto& line : give_back(run.git, seen->common_dir, tx, **row)) {
+          if (!line.passed) run.given_back_in_part = true;
+          tx.validation_results.push_back(std::move(line));
+        }
+      } else {
+        tx.validation_results.push_back(
+            {"What the undone change kept was not put back: its record could not be read", false});
+        run.given_back_in_part = true;
+      }
+    }
+  }
   return std::nullopt;
 }
 

@@ -15,6 +15,7 @@
 // them.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -282,6 +283,15 @@ using InverseFn = std::optional<git_domain::operations::InverseRequest> (*)(
 // just before the run's commands and journaled with it; none when it could
 // not be read.
 using UndoBasisFn = std::optional<std::vector<std::string>> (*)(const gitops::GitCli&, const Params&);
+// The parameter an inverse names the change it undoes with (its journal id).
+inline constexpr std::string_view kUndoOf = "undoOf";
+// After the commands of a run that undoes `undone`: what that change's row
+// kept and git does not give back by itself (a reflog git dropped), put
+// back, with a line for the run's results each.
+using GiveBackFn = std::vector<git_domain::operations::ValidationResult> (*)(
+    const gitops::GitCli&, const std::filesystem::path& common_dir,
+    const git_domain::operations::OperationTransaction& run,
+    const git_domain::operations::OperationTransaction& undone);
 
 struct OperationSpec {
   OperationType type = OperationType::Init;
@@ -323,6 +333,12 @@ struct OperationSpec {
   bool rollback_reads_orig_head = false;
   // Reads the basis its inverse needs (`Observations::undo_basis`).
   UndoBasisFn undo_basis = nullptr;
+  // Run as the undo of an earlier change (`kUndoOf`), gives back what that
+  // change kept.
+  GiveBackFn gives_back = nullptr;
+  // Why a finished run has no way back here, for a type whose preview
+  // offers a step to take by hand but says nothing of why.
+  std::string_view no_undo_reason = {};
 };
 
 // The record of `type`; every type has one.

@@ -14,6 +14,7 @@
 #include "repo_reads/repo_queries.hpp"
 #include "operation_orchestrator/reads.hpp"
 #include "operations/family.hpp"
+#include "orchestrator/deleted_reflog.hpp"
 
 
 // ---- what the undo of an add or a rename keeps and checks --------------------
@@ -535,7 +536,48 @@ std::optional<std::vector<std::string>> basis_of_rename(const gitops::GitCli& gi
   const auto users = remote_undo::users_of(git, old_name);
   const auto users_of_new = remote_undo::users_of(git, new_name);
   if (!settings || !users || !users_of_new) return std::nullopt;
-  return std::vector<std::string>{remote_undo::settings_text(*settings), *users, *users_of_new};
+  std::vector<std::string> basis{remote_undo::settings_text(*settings), *users, *users_of_new};
+  // git moves a remote-tracking ref with its reflog, but makes a symbolic
+  // one (the remote's HEAD) anew, without it: kept here, each as its name
+  // below the remote's folder followed by the reflog.
+  const auto paths = git.repo_paths();
+  auto listed = git.run_allow_failure({"for-each-ref", "--format=%(refname) %(symref)", "refs/remotes/" + old_name + "/"});
+  if (paths && listed && listed->exit_code == 0) {
+    const std::string folder = "refs/remotes/" + old_name + "/";
+    for (const std::string_view line : git_domain::text::records(listed->stdout, '\n')) {
+      const auto blank = line.find(' ');
+      if (blank == std::string_view::npos || blank + 1 == line.size()) continue;  // not symbolic
+      const std::string ref(line.substr(0, blank));
+      if (!ref.starts_with(folder)) continue;
+      const auto log = exec::kept_reflog(paths->common_dir, ref);
+      // A journal row keeps text: a reflog that is not UTF-8 is left to git.
+      if (!log || !git_domain::text::is_valid_utf8(*log)) continue;
+      basis.push_back(ref.substr(folder.size()));
+      basis.push_back(*log);
+    }
+  }
+  return basis;
+}
+
+// After the rename back: the reflogs of the symbolic remote-tracking refs,
+// which git made anew, as the rename found them.
+std::vector<git_domain::operations::ValidationResult> give_back_remote_reflogs(
+    const gitops::GitCli& git, const std::filesystem::path& common_dir, const OperationTransaction& run,
+    const OperationTransaction& undone) {
+  std::vector<git_domain::operations::ValidationResult> lines;
+  const auto& basis = undone.observations.undo_basis;
+  const std::string back_to = remote_param(run, "newName");
+  if (undone.type != T::RemoteRename || !basis || remote_param(undone, "oldName") != back_to ||
+      remote_param(undone, "newName") != remote_param(run, "oldName")) {
+    return lines;
+  }
+  for (std::size_t k = 3; k + 1 < basis->size(); k += 2) {
+    const std::string ref = "refs/remotes/" + back_to + "/" + (*basis)[k];
+    lines.push_back(exec::give_back_kept_reflog(git, common_dir, ref, "remote-tracking ref",
+                                                git_domain::text::display_name(back_to + "/" + (*basis)[k]),
+                                                (*basis)[k + 1]));
+  }
+  return lines;
 }
 
 // An added remote is removed again, while it is as the add left it: the
@@ -554,7 +596,7 @@ std::optional<InverseRequest> unadd_remote(const OperationTransaction& tx, const
   inverse.type = T::RemoteRemove;
   inverse.parameters = {
       {"name", name},
-      {"undoOf", tx.id},
+      {std::string(kUndoOf), tx.id},
       {"expectedSettings", remote_undo::setting_word("url", url) + " " +
                                remote_undo::setting_word("fetch", "+refs/heads/*:refs/remotes/" + name + "/*")}};
   return inverse;
@@ -566,7 +608,9 @@ std::optional<InverseRequest> unadd_remote(const OperationTransaction& tx, const
 std::optional<InverseRequest> unrename_remote(const OperationTransaction& tx, const std::string& repository_id) {
   if (tx.status != git_domain::operations::OperationStatus::Succeeded) return std::nullopt;
   const auto& basis = tx.observations.undo_basis;
-  if (!basis || basis->size() != 3 || (*basis)[0].empty() || !(*basis)[2].empty()) return std::nullopt;
+  if (!basis || basis->size() < 3 || basis->size() % 2 == 0 || (*basis)[0].empty() || !(*basis)[2].empty()) {
+    return std::nullopt;
+  }
   const std::string old_name = remote_param(tx, "oldName");
   const std::string new_name = remote_param(tx, "newName");
   if (old_name.empty() || new_name.empty()) return std::nullopt;
@@ -575,7 +619,7 @@ std::optional<InverseRequest> unrename_remote(const OperationTransaction& tx, co
   inverse.type = T::RemoteRename;
   inverse.parameters = {{"oldName", new_name},
                         {"newName", old_name},
-                        {"undoOf", tx.id},
+                        {std::string(kUndoOf), tx.id},
                         {"settingsBefore", (*basis)[0]},
                         {"usersBefore", (*basis)[1]}};
   return inverse;
@@ -625,7 +669,8 @@ constexpr OperationSpec kRemotesSpecs[] = {
      .inverse = Part<InverseFn>::of(&unrename_remote),
      .stash = StashUse::None,
      .cancel = Cancel::BeforeStart,
-     .undo_basis = &basis_of_rename},
+     .undo_basis = &basis_of_rename,
+     .gives_back = &give_back_remote_reflogs},
     {.type = T::RemoteSetUrl,
      .family = Family::Remotes,
      .parse = kNoParse,

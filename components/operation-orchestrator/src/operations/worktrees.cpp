@@ -58,7 +58,7 @@ std::optional<std::vector<std::string>> what_stands_in(const GitCli& main, const
   options.env = {{"GIT_OPTIONAL_LOCKS", "0"}};
   options.exit_policy = git_native_adapter::ExitPolicy::fail_on_nonzero;
   auto out = inner.run_with_options(
-      {"status", "--porcelain=v1", "-z", "--ignored=matching", "--untracked-files=all", "--ignore-submodules=none"},
+      {"status", "--porcelain=v1", "-z", "--ignored=traditional", "--untracked-files=all", "--ignore-submodules=none"},
       options);
   if (!out) return std::nullopt;
   std::vector<std::string> found;
@@ -125,7 +125,7 @@ Status plan_worktree_remove(const PlanContext& ctx, PlanParts& parts) {
   KVR_TRY(const std::string path, params_get(ctx.params, "path"));
   const auto registered = worktree_at_path(ctx.git, path);
   add(parts, textf("{} is a registered worktree", in_quotes(path)), registered.has_value());
-  if (gitops::params_exact(ctx.params, "undoOf") && registered) add_checks_of_undone_create(ctx, parts, *registered);
+  if (gitops::params_exact(ctx.params, operations::kUndoOf) && registered) add_checks_of_undone_create(ctx, parts, *registered);
   std::size_t dirty = 0;
   if (registered) {
     const GitCli inner(ctx.git.program(), registered->path, ctx.git.safe_mode(), ctx.git.shared_caches());
@@ -426,7 +426,7 @@ std::optional<InverseRequest> uncreate_worktree(const OperationTransaction& tx, 
   InverseRequest inverse;
   inverse.repository_id = repository_id;
   inverse.type = T::WorktreeRemove;
-  inverse.parameters = {{"path", path}, {"undoOf", tx.id}, {"expectedBranch", branch}};
+  inverse.parameters = {{"path", path}, {std::string(kUndoOf), tx.id}, {"expectedBranch", branch}};
   if (gitops::params_bool(tx.input_parameters, "createBranch")) {
     const std::string ref = "refs/heads/" + branch;
     const auto tip = ref_left_at(tx, ref);
@@ -447,7 +447,7 @@ std::optional<InverseRequest> unlock_locked(const OperationTransaction& tx, cons
   inverse.repository_id = repository_id;
   inverse.type = T::WorktreeUnlock;
   inverse.parameters = {{"path", path},
-                        {"undoOf", tx.id},
+                        {std::string(kUndoOf), tx.id},
                         {"expectedReason", gitops::params_opt(tx.input_parameters, "reason").value_or("")}};
   return inverse;
 }
@@ -475,7 +475,7 @@ std::optional<InverseRequest> relock_unlocked(const OperationTransaction& tx, co
   InverseRequest inverse;
   inverse.repository_id = repository_id;
   inverse.type = T::WorktreeLock;
-  inverse.parameters = {{"path", path}, {"undoOf", tx.id}};
+  inverse.parameters = {{"path", path}, {std::string(kUndoOf), tx.id}};
   if (basis->size() == 2) {
     const std::string& reason = (*basis)[1];
     if (reason.size() > kMaxLockReason || gitops::has_control_characters(reason) ||

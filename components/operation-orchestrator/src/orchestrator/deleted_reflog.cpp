@@ -92,7 +92,12 @@ std::optional<std::set<std::string>> missing_of(const git_native_adapter::GitCli
 
 std::optional<std::string> branch_reflog(const fs::path& common_dir, std::string_view branch) {
   if (!plain_branch(branch)) return std::nullopt;
-  const fs::path log = git_domain::git_layout::reflog(common_dir, "refs/heads/" + std::string(branch));
+  return kept_reflog(common_dir, "refs/heads/" + std::string(branch));
+}
+
+std::optional<std::string> kept_reflog(const fs::path& common_dir, std::string_view ref) {
+  if (!ref.starts_with("refs/") || !plain_branch(ref.substr(5))) return std::nullopt;
+  const fs::path log = git_domain::git_layout::reflog(common_dir, std::string(ref));
   std::error_code ec;
   const auto size = fs::file_size(log, ec);
   if (ec || size == 0 || size > kKeptReflogBytes || fs::is_symlink(log, ec)) return std::nullopt;
@@ -102,23 +107,36 @@ std::optional<std::string> branch_reflog(const fs::path& common_dir, std::string
 ValidationResult give_back_reflog(const git_native_adapter::GitCli& git, const fs::path& common_dir,
                                   std::string_view branch,
                                   const git_domain::operations::OperationTransaction& deletion) {
-  const std::string shown = git_domain::text::display_name(branch);
-  const auto not_back = [&](const std::string& why) {
-    return ValidationResult{textf("The earlier reflog of branch {} was not put back: {}", shown, why), false};
-  };
-  if (!plain_branch(branch)) return not_back("its name is not a plain branch name");
+  const std::string what = "branch " + git_domain::text::display_name(branch);
+  if (!plain_branch(branch)) {
+    return {textf("The earlier reflog of {} was not put back: its name is not a plain branch name", what), false};
+  }
   const auto& kept_text = deletion.observations.ref_log;
-  if (!kept_text || kept_text->empty()) return not_back("the deletion kept none");
-  const auto kept = entries_of(*kept_text);
+  if (!kept_text || kept_text->empty()) {
+    return {textf("The earlier reflog of {} was not put back: the deletion kept none", what), false};
+  }
+  return give_back_kept_reflog(git, common_dir, "refs/heads/" + std::string(branch), "branch",
+                               git_domain::text::display_name(branch), *kept_text);
+}
+
+ValidationResult give_back_kept_reflog(const git_native_adapter::GitCli& git, const fs::path& common_dir,
+                                       std::string_view ref, std::string_view kind, std::string_view name,
+                                       std::string_view kept_text) {
+  const std::string what = textf("{} {}", kind, name);
+  const auto not_back = [&](const std::string& why) {
+    return ValidationResult{textf("The earlier reflog of {} was not put back: {}", what, why), false};
+  };
+  if (!ref.starts_with("refs/") || !plain_branch(ref.substr(5))) return not_back("its name is not a plain ref name");
+  const auto kept = entries_of(kept_text);
   if (!kept) return not_back("the kept reflog does not read as one");
 
-  const fs::path log = git_domain::git_layout::reflog(common_dir, "refs/heads/" + std::string(branch));
+  const fs::path log = git_domain::git_layout::reflog(common_dir, std::string(ref));
   const auto now_text = read_whole(log);
   const auto now = now_text ? entries_of(*now_text) : std::nullopt;
   // Only the entry the creation just wrote: anything else is someone
   // else's and stays as it is.
   if (!now || now->size() != 1 || !all_zero(now->front().old_id)) {
-    return not_back("the branch's reflog holds other entries now");
+    return not_back(textf("the {}'s reflog holds other entries now", kind));
   }
 
   std::set<std::string> ids;
@@ -149,21 +167,21 @@ ValidationResult give_back_reflog(const git_native_adapter::GitCli& git, const f
   wanted += previous_new.value_or(made.old_id) + " " + made.new_id + made.rest + "\n";
 
   // Under the branch's own lock, as git writes a reflog.
-  const fs::path lock = git_domain::git_layout::loose_ref(common_dir, "refs/heads/" + std::string(branch) +
+  const fs::path lock = git_domain::git_layout::loose_ref(common_dir, std::string(ref) +
                                                                    std::string(git_domain::git_layout::kLockSuffix));
   git_native_adapter::UniqueFd held(::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (!held) return not_back(textf("the branch is locked ({})", std::string(std::strerror(errno))));
+  if (!held) return not_back(textf("the {} is locked ({})", kind, std::string(std::strerror(errno))));
   auto written = git_domain::atomic_file::write(log, wanted, 0644);
   ::unlink(lock.c_str());
   if (!written) return not_back(written.error().message());
   const std::size_t back = kept->size() - left_out;
   if (left_out > 0) {
-    return {textf("The earlier reflog of branch {} was put back without {} of its {} entries: their commits are no "
+    return {textf("The earlier reflog of {} was put back without {} of its {} entries: their commits are no "
                   "longer in the repository",
-                  shown, left_out, kept->size()),
+                  what, left_out, kept->size()),
             false};
   }
-  return {textf("The earlier reflog of branch {} was put back ({} entries)", shown, back), true};
+  return {textf("The earlier reflog of {} was put back ({} entries)", what, back), true};
 }
 
 }  // namespace operation_orchestrator::exec

@@ -32,4 +32,17 @@ git_domain::operations::ValidationResult give_back_reflog(const git_native_adapt
                                                           std::string_view branch,
                                                           const git_domain::operations::OperationTransaction& deletion);
 
+// The reflog of `ref` (a full name below "refs/") on the same terms, for a
+// run that keeps one git is about to drop.
+std::optional<std::string> kept_reflog(const std::filesystem::path& common_dir, std::string_view ref);
+
+// After `ref` was created again by an undo: its reflog made of `kept_text`
+// followed by the entry the creation wrote, on the terms above; `kind`
+// ("branch") and `name` (as shown) name the ref in the line for the run's
+// results.
+git_domain::operations::ValidationResult give_back_kept_reflog(const git_native_adapter::GitCli& git,
+                                                               const std::filesystem::path& common_dir,
+                                                               std::string_view ref, std::string_view kind,
+                                                               std::string_view name, std::string_view kept_text);
+
 }  // namespace operation_orchestrator::exec
