@@ -11,7 +11,6 @@
 #include "operation_orchestrator/reads.hpp"
 #include "operations/family.hpp"
 
-
 // ---- what the undo of a create, a lock or an unlock reads ---------------------
 
 namespace operation_orchestrator::worktree_undo {
@@ -106,12 +105,21 @@ void add_checks_of_undone_create(const PlanContext& ctx, PlanParts& parts, const
   else if (!standing->empty()) holds += "; it holds " + worktree_undo::listed(*standing);
   add(parts, std::move(holds), standing && standing->empty());
   add(parts, "The worktree is not locked", !registered.locked);
-  if (const auto branch = params_opt(ctx.params, "expectedBranch")) {
-    add(parts, textf("Worktree {} is still on branch {}", in_quotes(path), in_quotes(*branch)),
-        registered.branch_ref == "refs/heads/" + *branch);
-  }
+}
+
+// A branch deleted with the worktree: only the worktree's own branch, and
+// only while it stands where the removal was planned from (one that moved
+// has commits of its own).
+void add_checks_of_branch_deleted_with(const PlanContext& ctx, PlanParts& parts,
+                                       const std::optional<git_domain::WorktreeInfo>& registered) {
   const auto made = params_opt(ctx.params, "deleteBranch");
   const auto tip = params_opt(ctx.params, "branchTip");
+  const auto branch = params_opt(ctx.params, "expectedBranch").or_else([&] { return made; });
+  // Unregistered, the removal is refused by its first precondition.
+  if (branch && registered) {
+    add(parts, textf("Worktree {} is still on branch {}", in_quotes(registered->path), in_quotes(*branch)),
+        registered->branch_ref == "refs/heads/" + *branch && (!made || *made == *branch));
+  }
   if (made && tip) {
     const std::string ref = "refs/heads/" + *made;
     const auto now = rev_parse(ctx.git, ref);
@@ -125,7 +133,10 @@ Status plan_worktree_remove(const PlanContext& ctx, PlanParts& parts) {
   KVR_TRY(const std::string path, params_get(ctx.params, "path"));
   const auto registered = worktree_at_path(ctx.git, path);
   add(parts, textf("{} is a registered worktree", in_quotes(path)), registered.has_value());
-  if (gitops::params_exact(ctx.params, operations::kUndoOf) && registered) add_checks_of_undone_create(ctx, parts, *registered);
+  if (gitops::params_exact(ctx.params, operations::kUndoOf) && registered) {
+    add_checks_of_undone_create(ctx, parts, *registered);
+  }
+  add_checks_of_branch_deleted_with(ctx, parts, registered);
   std::size_t dirty = 0;
   if (registered) {
     const GitCli inner(ctx.git.program(), registered->path, ctx.git.safe_mode(), ctx.git.shared_caches());
