@@ -344,6 +344,9 @@ struct OperationSpec {
   // puts back after its commands.
   KeepFn keep_before = nullptr;
   AfterCommandsFn after_commands = nullptr;
+  // Why a finished run has no way back here, for a type whose preview
+  // offers a step to take by hand but says nothing of why.
+  std::string_view no_undo_reason = {};
 };
 
 // The record of `type`; every type has one.
