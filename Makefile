@@ -2,6 +2,9 @@
 # runs every test. Both install what the machine is missing first.
 BUILD_DIR ?= build
 BENCH_DIR ?= build-bench
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_CXX ?= clang++
 RELEASE_DIR ?= build-release
 BUSY ?= 0
 JOBS ?= $(shell nproc)
@@ -12,7 +15,7 @@ export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_f
 # another folder reuses what an earlier build compiled.
 export CCACHE_BASEDIR := $(CURDIR)
 
-.PHONY: deps configure build run test bench release bench-app clean configure-only build-only test-only
+.PHONY: deps configure build run test bench release bench-app clean configure-only build-only test-only fuzz
 
 deps:
 	@bash scripts/install-deps
@@ -49,6 +52,15 @@ test-only:
 	fi; \
 	cd $(BUILD_DIR) && KOVRA_TEST_SCRATCH=$$scratch ctest --output-on-failure -j $(JOBS) --timeout 600; \
 	status=$$?; [ -z "$$scratch" ] || rm -rf "$$scratch"; exit $$status
+
+# The readers of git's files under libFuzzer with AddressSanitizer and
+# UBSan, built with clang in a folder of their own (the product and its
+# tests stay on g++), each run for FUZZ_SECONDS from seeds made in a real
+# repository.
+fuzz:
+	cmake -S fuzz -B $(FUZZ_DIR) -G Ninja -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	bash fuzz/run $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 # g++ 12 at -O3 reports false overflow warnings inside libstdc++; the
 # warning gate is the test build, so benchmarks build without -Werror.

@@ -147,7 +147,7 @@ git_domain::Result<git_domain::operations::OperationTransaction> AppCore::mainte
   auto transaction = doctor_->maintenance_run(*orchestrator_, access->second, repository_id, finding_id);
   if (!transaction) return transaction;
   // Handed to the interface like any operation: with the way back proposed.
-  transaction->undo_route = operation_orchestrator::undo_route_of(*transaction, repository_id);
+  transaction->undo_route = operation_orchestrator::undo_route_of(*transaction, repository_id, access->second);
   emit_changed(repository_id);
   return transaction;
 }

@@ -14,6 +14,7 @@
 #include "intent_engine/resolver.hpp"
 #include "lost_work/lost_work.hpp"
 #include "operation_orchestrator/planner.hpp"
+#include "operation_orchestrator/undo_route.hpp"
 #include "semantic_composer/apply.hpp"
 #include "semantic_composer/partition.hpp"
 #include "core_support.hpp"
@@ -34,6 +35,10 @@ constexpr std::uint32_t kIntentFlightEvents = 50;
 constexpr std::uint32_t kFlightListMax = 500;
 // The intent label of every preview the resolver asks the planner for.
 constexpr std::string_view kIntentLabel = "intent";
+// How far back in the journal "Undo the last pull" looks for the pull, and
+// in pages of how many rows.
+constexpr std::uint32_t kIntentPullSearch = 500;
+constexpr std::uint32_t kIntentPullPage = 100;
 
 using detail::require_catalogued;
 
@@ -147,7 +152,29 @@ git_domain::Result<std::optional<git_domain::intelligence::IntentResolution>> Ap
   // deleted outside the application; it still resolves.
   auto events = flight_->list(repository_id, kIntentFlightEvents);
   auto deleted = events ? intent_engine::deleted_refs_from(*events) : std::vector<std::pair<std::string, std::string>>{};
-  const auto facts = intent_engine::gather_facts(git, std::move(deleted));
+  // The newest pull that succeeded here, as the journal keeps it: "Undo the
+  // last pull" takes the way back Operation history offers for it. A
+  // journal that cannot be read leaves the resolver to git's ORIG_HEAD.
+  std::optional<git_domain::operations::OperationTransaction> last_pull;
+  for (std::uint32_t offset = 0; !last_pull && offset < kIntentPullSearch; offset += kIntentPullPage) {
+    auto page = orchestrator_->journal().list_page(repository_id, kIntentPullPage, offset);
+    if (!page) break;
+    for (auto& row : *page) {
+      if (row.type == git_domain::operations::OperationType::Pull &&
+          row.status == git_domain::operations::OperationStatus::Succeeded) {
+        last_pull = std::move(row);
+        break;
+      }
+    }
+    if (page->size() < kIntentPullPage) break;
+  }
+  auto facts = intent_engine::gather_facts(git, std::move(deleted), std::move(last_pull));
+  if (facts.last_pull) {
+    facts.last_pull_route = operation_orchestrator::undo_route_of(*facts.last_pull, repository_id, git);
+    if (facts.last_pull_route->inverse && facts.last_pull_route->inverse->expect) {
+      facts.last_pull_moved_since = operation_orchestrator::moved_since(*facts.last_pull_route->inverse->expect, git);
+    }
+  }
   const intent_engine::PlanFunction plan = [&git](git_domain::operations::OperationType type,
                                                   const intent_engine::Params& params) {
     return operation_orchestrator::plan::build_plan(git, type, std::string(kIntentLabel), params);

@@ -9,6 +9,7 @@
 #include "git_domain/log.hpp"
 #include "git_domain/text.hpp"
 #include "operation_orchestrator/planner.hpp"
+#include "operation_orchestrator/ref_ends.hpp"
 #include "operation_orchestrator/undo_route.hpp"
 #include "safeops_simulator/simulator.hpp"
 
@@ -24,17 +25,30 @@ namespace log = git_domain::log;
 namespace {
 
 // A transaction as the interface is handed it: with the way back the engine
-// proposes, which the interface shows rather than works out.
-OperationTransaction with_undo_route(OperationTransaction transaction,
-                                     const std::optional<std::string>& repository_id = std::nullopt) {
-  transaction.undo_route = operation_orchestrator::undo_route_of(transaction, repository_id);
+// proposes, which the interface shows rather than works out, checked
+// against the repository when it can be opened (a way back that needs a
+// commit git's cleanup pruned is not offered).
+OperationTransaction with_undo_route(OperationTransaction transaction, const std::optional<std::string>& repository_id,
+                                     const git_native_adapter::GitCli* git) {
+  transaction.undo_route = git != nullptr
+                               ? operation_orchestrator::undo_route_of(transaction, repository_id, *git)
+                               : operation_orchestrator::undo_route_of(transaction, repository_id);
+  transaction.refs_without_after = operation_orchestrator::refs_without_after(transaction.type);
   return transaction;
 }
 
+// A preview as the interface is handed it: with its type's word on the
+// movements that give no new value, which the interface shows as it is.
+git_domain::Result<OperationPreview> with_ref_ends(git_domain::Result<OperationPreview> preview) {
+  if (preview) preview->refs_without_after = operation_orchestrator::refs_without_after(preview->operation_type);
+  return preview;
+}
+
 git_domain::Result<OperationTransaction> with_undo_route(git_domain::Result<OperationTransaction> transaction,
-                                                         const std::optional<std::string>& repository_id) {
+                                                         const std::optional<std::string>& repository_id,
+                                                         const git_native_adapter::GitCli* git) {
   if (!transaction) return transaction;
-  return with_undo_route(std::move(*transaction), repository_id);
+  return with_undo_route(std::move(*transaction), repository_id, git);
 }
 
 // The worktree folder a "worktree-remove" names, in the form the catalogue
@@ -73,7 +87,7 @@ git_domain::Result<OperationPreview> AppCore::operation_plan(const git_domain::o
     if (!access) return std::unexpected(access.error());
     return std::move(access->second);
   };
-  return orchestrator_->plan(open, request.repository_id, request);
+  return with_ref_ends(orchestrator_->plan(open, request.repository_id, request));
 }
 
 git_domain::Result<OperationPreview> AppCore::operation_simulate(const std::string& operation_id) {
@@ -102,7 +116,7 @@ git_domain::Result<OperationPreview> AppCore::operation_simulate(const std::stri
   // Only an emptied folder goes; a sandbox kept for debugging stays.
   std::error_code ignored;
   std::filesystem::remove(*sandbox, ignored);
-  return result;
+  return with_ref_ends(std::move(result));
 }
 
 git_domain::Result<OperationTransaction> AppCore::operation_execute(
@@ -170,7 +184,7 @@ git_domain::Result<OperationTransaction> AppCore::operation_execute(
                  {{"repo_id", repository_id}});
   }
   emit_changed(repository_id);
-  return with_undo_route(std::move(executed), repository_id);
+  return with_undo_route(std::move(executed), repository_id, &git);
 }
 
 git_domain::Result<OperationTransaction> AppCore::operation_execute_direct(
@@ -187,7 +201,8 @@ git_domain::Result<OperationTransaction> AppCore::operation_execute_direct(
       if (!leaves_remotes_alone(request.type)) (void)refresh_catalogue_remote_metadata(request.repository_id);
       (void)record_remote_operation_access(request.repository_id, **stored);
       emit_changed(request.repository_id);
-      return with_undo_route(std::move(**stored), request.repository_id);
+      auto access = repo_and_cli(request.repository_id);
+      return with_undo_route(std::move(**stored), request.repository_id, access ? &access->second : nullptr);
     }
   }
   auto access = repo_and_cli(request.repository_id);
@@ -203,14 +218,14 @@ git_domain::Result<OperationTransaction> AppCore::operation_execute_direct(
                  {{"repo_id", request.repository_id}});
   }
   emit_changed(request.repository_id);
-  return with_undo_route(std::move(executed), request.repository_id);
+  return with_undo_route(std::move(executed), request.repository_id, &access->second);
 }
 
 git_domain::Result<OperationTransaction> AppCore::operation_restore(
     const git_domain::operations::RestoreRequest& request) {
   auto access = repo_and_cli(request.repository_id);
   if (!access) return std::unexpected(access.error());
-  return with_undo_route(orchestrator_->restore(access->second, request), request.repository_id);
+  return with_undo_route(orchestrator_->restore(access->second, request), request.repository_id, &access->second);
 }
 
 git_domain::Result<OperationTransaction> AppCore::flight_restore(const git_domain::operations::RestoreRequest& request) {
@@ -220,7 +235,12 @@ git_domain::Result<OperationTransaction> AppCore::flight_restore(const git_domai
 git_domain::Result<std::optional<OperationTransaction>> AppCore::operation_get(const std::string& operation_id) {
   auto stored = orchestrator_->journal().get(operation_id);
   if (!stored || !*stored) return stored;
-  return std::optional<OperationTransaction>(with_undo_route(std::move(**stored)));
+  std::optional<std::pair<git_domain::Repository, git_native_adapter::GitCli>> access;
+  if ((**stored).repository_id) {
+    if (auto opened = repo_and_cli(*(**stored).repository_id)) access.emplace(std::move(*opened));
+  }
+  return std::optional<OperationTransaction>(
+      with_undo_route(std::move(**stored), std::nullopt, access ? &access->second : nullptr));
 }
 
 git_domain::Status AppCore::operation_cancel(const std::string& operation_id) {
@@ -231,7 +251,20 @@ git_domain::Result<std::vector<OperationTransaction>> AppCore::operation_list_pa
     const std::optional<std::string>& repository_id, std::optional<std::uint32_t> limit, std::uint32_t offset) {
   auto page = orchestrator_->journal().list_page(repository_id, limit, offset);
   if (!page) return page;
-  for (auto& transaction : *page) transaction = with_undo_route(std::move(transaction));
+  // Each repository of the page is opened once, for the ways back that
+  // need a commit from it.
+  std::map<std::string, std::optional<git_native_adapter::GitCli>> opened;
+  for (auto& transaction : *page) {
+    const git_native_adapter::GitCli* git = nullptr;
+    if (transaction.repository_id) {
+      auto [at, fresh] = opened.try_emplace(*transaction.repository_id);
+      if (fresh) {
+        if (auto access = repo_and_cli(*transaction.repository_id)) at->second.emplace(std::move(access->second));
+      }
+      if (at->second) git = &*at->second;
+    }
+    transaction = with_undo_route(std::move(transaction), std::nullopt, git);
+  }
   return page;
 }
 

@@ -80,8 +80,13 @@ class ActionProcesses : public CoreTest {
   // Runs of the last counted action that walk the whole working tree for
   // its status (a status limited to named paths is not one).
   [[nodiscard]] int whole_tree_statuses() const {
-    return static_cast<int>(std::ranges::count_if(last_runs_, [](const std::string& line) {
-      return line.starts_with("status ") && line.find(" -- ") == std::string::npos;
+    return static_cast<int>(std::ranges::count_if(last_runs_, [](std::string_view line) {
+      // git's own options (--no-optional-locks ...) may come first.
+      while (line.starts_with("-")) {
+        const auto blank = line.find(' ');
+        line = blank == std::string_view::npos ? std::string_view{} : line.substr(blank + 1);
+      }
+      return line.starts_with("status ") && line.find(" -- ") == std::string_view::npos;
     }));
   }
 
@@ -386,10 +391,13 @@ TEST_F(ActionProcesses, UndoOfADiscardAndOfAHardReset) {
   // whole-tree status, patch or listing of untracked files: which tracked
   // files differ from the index is read from the index's cached file data.
   // The checkpoint keeps the entries of the paths the reset wrote, not the
-  // whole index: the one that differs is put back by git (1).
-  EXPECT_EQ(total(reset_undone), 5) << listing(reset_undone);
+  // whole index: the one that differs is put back by git (1). The one
+  // whole-tree status (1) is the result's list of what the undo left as it
+  // was outside the checkpoint's paths (an edit or a new file made since):
+  // only a walk of the tree can name a new untracked file.
+  EXPECT_EQ(total(reset_undone), 6) << listing(reset_undone);
   EXPECT_EQ(reset_undone.count("cat-file"), 0u) << listing(reset_undone);
-  EXPECT_EQ(whole_tree_statuses(), 0) << listing(reset_undone);
+  EXPECT_EQ(whole_tree_statuses(), 1) << listing(reset_undone);
   EXPECT_EQ(reset_undone.count("ls-files"), 0u) << listing(reset_undone);
   patches_only_of("d/f5.txt");
 }

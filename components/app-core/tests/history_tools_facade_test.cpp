@@ -193,6 +193,58 @@ TEST_F(HistoryTools, IntentResolverLearnsABranchDeletedOutsideTheApp) {
   EXPECT_EQ(AppCore::intent_list().size(), intent_engine::catalogue::all().size());
 }
 
+// A pull made here is undone from the intent as from its result: the reset
+// to the tip the journal recorded while the branch is where the pull left
+// it, and a refusal naming the commit made since once it has moved.
+TEST_F(HistoryTools, UndoTheLastPullTakesTheJournaledPullsWayBack) {
+  repo_.commit_file("a.txt", "1\n", "first");
+  repo_.branch("up");
+  repo_.checkout("up");
+  const std::string incoming = repo_.commit_file("u.txt", "u\n", "upstream work");
+  repo_.checkout("main");
+  repo_.git({"branch", "--set-upstream-to=up"});
+  repo_.write("a.txt", "local edit\n");
+  const std::string before = repo_.head();
+  start();
+  const auto repository = add(repo_);
+
+  git_domain::operations::PlanOperationRequest request;
+  request.request_id = "pull";
+  request.repository_id = repository.id;
+  request.type = git_domain::operations::OperationType::Pull;
+  request.intent = "pull";
+  request.parameters = std::map<std::string, std::string>{{"mode", "ff-only"}};
+  auto preview = core_->operation_plan(request);
+  ASSERT_TRUE(preview.has_value()) << preview.error().debug_string();
+  auto pulled = core_->operation_execute({preview->operation_id.value_or(""), git_domain::time::iso_now()});
+  ASSERT_TRUE(pulled.has_value()) << pulled.error().debug_string();
+  ASSERT_EQ(pulled->status, git_domain::operations::OperationStatus::Succeeded) << pulled->redacted_error.value_or("");
+  ASSERT_EQ(repo_.head(), incoming);
+  ASSERT_TRUE(pulled->undo_route);
+  EXPECT_EQ(pulled->undo_route->kind, git_domain::operations::UndoKind::Operation);
+
+  auto resolved = core_->intent_resolve(repository.id, "Undo the last pull.");
+  ASSERT_TRUE(resolved.has_value()) << resolved.error().debug_string();
+  ASSERT_TRUE(resolved->has_value());
+  EXPECT_EQ((**resolved).parameters, (std::map<std::string, std::string>{{"mode", "keep"}, {"target", before}}));
+  // The reset that keeps local changes: git's two-tree merge of the files
+  // the two commits differ in, then the branch moved alone.
+  EXPECT_EQ((**resolved).preview.exact_commands.back(), "git reset --soft " + before);
+  EXPECT_EQ((**resolved).plain_language_explanation.find("merge result"), std::string::npos);
+
+  const std::string later = repo_.commit_file("l.txt", "later\n", "later work");
+  auto refused = core_->intent_resolve(repository.id, "Undo the last pull.");
+  ASSERT_TRUE(refused.has_value()) << refused.error().debug_string();
+  ASSERT_TRUE(refused->has_value());
+  EXPECT_TRUE((**refused).parameters.empty());
+  EXPECT_TRUE((**refused).preview.exact_commands.empty());
+  EXPECT_EQ((**refused).preview.summary, "main has moved since this change: the change left it at " +
+                                             incoming.substr(0, 7) + ", it is at " + later.substr(0, 7) +
+                                             " now. Reversing the change now would also undo what came after it. "
+                                             "Nothing was changed.");
+  EXPECT_EQ(repo_.head(), later);
+}
+
 TEST_F(HistoryTools, ComposerProposesAndAppliesGroups) {
   repo_.write("src/lib.rs", "pub fn a() {}\n");
   repo_.write("docs/guide.md", "# Guide\n");

@@ -17,6 +17,7 @@
 #include "git_domain/text.hpp"
 #include "git_engine/worktree_list.hpp"
 #include "git_native_adapter/git_cli.hpp"
+#include "git_native_adapter/whole_file.hpp"
 
 namespace git_layout = git_domain::git_layout;
 
@@ -68,11 +69,18 @@ std::string join(const std::vector<std::string>& parts, char separator) {
 std::optional<std::string> index_identity(const fs::path& path) {
   constexpr std::size_t kTail = 32;  // the longest checksum git writes
   constexpr std::size_t kShortest = 20;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without waiting, and of a regular file only: a pipe in the index's
+  // place must not hold the recorder for good.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::nullopt;
   struct stat st {};
   std::string tail(kTail, '\0');
-  const bool read = ::fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(12 + kTail) &&
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (!regular) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  const bool read = st.st_size >= static_cast<off_t>(12 + kTail) &&
                     ::pread(fd, tail.data(), kTail, st.st_size - static_cast<off_t>(kTail)) ==
                         static_cast<ssize_t>(kTail);
   ::close(fd);
@@ -106,11 +114,10 @@ void read_refs(const git_native_adapter::GitCli& git, RepoState& state) {
 
 // A small file of the Git directory, whole; none when it cannot be read.
 std::optional<std::string> read_small_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
+  // Without waiting, from a regular file only (see whole_file::read_small).
+  auto text = git_native_adapter::whole_file::read_small(path, 64 * 1024);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 // The main repository's Git directory: a linked worktree's names it in its

@@ -1,11 +1,13 @@
 #include "git_domain/sha256.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <new>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -76,7 +78,9 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 std::expected<std::string, std::error_code> sha256_hex_file(const std::filesystem::path& path, bool no_follow) {
-  int flags = O_RDONLY | O_CLOEXEC;
+  // Without waiting, and of a regular file only: a named pipe in a file's
+  // place would hold the open (and the read) until something writes to it.
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   if (no_follow) flags |= O_NOFOLLOW;
   int fd = ::open(path.c_str(), flags);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
@@ -84,6 +88,9 @@ std::expected<std::string, std::error_code> sha256_hex_file(const std::filesyste
     int fd;
     ~FdCloser() { ::close(fd); }
   } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
 
   Hasher hasher;
   std::vector<char> buffer(1 << 20);

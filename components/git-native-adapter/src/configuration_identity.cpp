@@ -7,12 +7,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -20,6 +17,9 @@
 
 #include "git_domain/git_layout.hpp"
 #include "git_domain/sha256.hpp"
+#include "git_native_adapter/config_text.hpp"
+#include "git_domain/text.hpp"
+#include "git_native_adapter/whole_file.hpp"
 
 namespace git_layout = git_domain::git_layout;
 
@@ -45,35 +45,29 @@ std::optional<std::string> variable(const char* name) { return inherited_by_git(
 constexpr int kMaxIncludeDepth = 10;
 // A configuration file larger than this is not read: the identity of a
 // configuration holding one is unknown.
-constexpr std::uintmax_t kConfigReadLimit = 16ULL * 1024 * 1024;
+constexpr std::size_t kConfigReadLimit = 16ULL * 1024 * 1024;
+// What one walk through the configuration files may read: far beyond any
+// real configuration, and short of what a crafted web of includes (each file
+// including several, through links that make every path new) could cost.
+constexpr std::size_t kMaxConfigFiles = 256;
+constexpr std::size_t kMaxConfigBytes = 64ULL * 1024 * 1024;
+// HEAD holds one line.
+constexpr std::size_t kHeadReadLimit = 64 * 1024;
 
+// A configuration file's text, read without waiting and only from a regular
+// file; a link is followed (a user's configuration often is one), a pipe or
+// a device in a file's place is not read.
 std::optional<std::string> read_config_text(const fs::path& file) {
-  std::error_code ec;
-  const auto size = fs::file_size(file, ec);
-  if (ec || size > kConfigReadLimit) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(static_cast<std::size_t>(size), '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  return text;
+  auto text = whole_file::read_small(file, kConfigReadLimit, whole_file::Links::follow);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 // The files one configuration file's text names for git to read besides
-// it, found in one pass read the way git reads the format (comments,
-// quoting, escapes, continued lines).
+// it, read the way git reads the format (a byte-order mark, comments,
+// quoting, escapes, continued lines, sections and keys on one line).
 struct NamedFiles {
-  // The values of "include.path" and of every "includeIf.<condition>.path".
+  // The values of "include.path" and of every "includeif.<condition>.path".
   // Every condition counts as met: a file a condition leaves out today can
   // be read tomorrow (when HEAD moves to another branch, say), and a key
   // that names one file too many costs only a read that could have been
@@ -86,116 +80,42 @@ struct NamedFiles {
   // Every value of "core.autocrlf": one set to anything but false makes
   // git's checkout write line endings other than the content it stores.
   std::vector<std::string> autocrlf;
-  bool conditional = false;  // an includeIf section was seen
+  bool conditional = false;  // an includeIf path was seen
+  // False when what git makes of the text cannot be told here: git refuses
+  // it (a bad line), or an include names no path (git stops with an error).
+  bool known = true;
 };
+
+bool is_include_key(std::string_view key) {
+  if (key == "include.path") return true;
+  // "includeif.<condition>.path", the condition not empty of dots alone.
+  return key.starts_with("includeif.") && key.ends_with(".path") && key.size() > 15;
+}
 
 NamedFiles named_files(std::string_view text) {
   NamedFiles out;
-  enum class Section { kOther, kInclude, kCore };
-  Section section_kind = Section::kOther;
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  const auto skip_line = [&] {
-    while (i < n && text[i] != '\n') ++i;
+  const auto wanted = [](std::string_view key) {
+    return is_include_key(key) || key == "core.attributesfile" || key == "core.autocrlf";
   };
-  while (i < n) {
-    const char c = text[i];
-    if (c == '\n' || is_blank(c)) {
-      ++i;
-      continue;
-    }
-    if (c == '#' || c == ';') {
-      skip_line();
-      continue;
-    }
-    if (c == '[') {
-      // "[name]", "[name \"sub\"]" or the old "[name.sub]".
-      ++i;
-      std::string name;
-      while (i < n && text[i] != ']' && text[i] != '"' && !is_blank(text[i]) && text[i] != '\n') name += text[i++];
-      bool quoted_sub = false;
-      while (i < n && is_blank(text[i])) ++i;
-      if (i < n && text[i] == '"') {
-        quoted_sub = true;
-        ++i;
-        while (i < n && text[i] != '"' && text[i] != '\n') i += text[i] == '\\' && i + 1 < n ? 2 : 1;
-        if (i < n && text[i] == '"') ++i;
-      }
-      while (i < n && text[i] != ']' && text[i] != '\n') ++i;
-      const std::string section = lowered(name);
-      const bool old_sub = section.find('.') != std::string::npos;
-      const bool conditional_section = (section == "includeif" && quoted_sub) || section.starts_with("includeif.");
-      const bool plain = !quoted_sub && !old_sub;
-      section_kind = (section == "include" && plain) || conditional_section ? Section::kInclude
-                     : section == "core" && plain                           ? Section::kCore
-                                                                            : Section::kOther;
-      if (conditional_section) out.conditional = true;
-      if (i < n && text[i] == ']') ++i;
-      continue;
-    }
-    // A key, then "= value" or nothing (a true boolean).
-    std::string key;
-    while (i < n && (std::isalnum(static_cast<unsigned char>(text[i])) != 0 || text[i] == '-')) key += text[i++];
-    if (key.empty()) {
-      skip_line();
-      continue;
-    }
-    while (i < n && is_blank(text[i])) ++i;
-    if (i >= n || text[i] != '=') {
-      // A key alone is a true boolean.
-      if (section_kind == Section::kCore && lowered(key) == "autocrlf") out.autocrlf.emplace_back("true");
-      skip_line();
-      continue;
-    }
-    ++i;
-    // Only the include and core sections name files; a value elsewhere is
-    // read past without being gathered (it can be megabytes long).
-    const bool wanted = section_kind != Section::kOther;
-    std::string value;
-    std::size_t kept = 0;  // the value without its trailing blanks
-    bool quoted = false;
-    bool started = false;
-    while (i < n && text[i] != '\n') {
-      const char v = text[i++];
-      if (!quoted && (v == '#' || v == ';')) {
-        skip_line();
-        break;
-      }
-      if (v == '"') {
-        quoted = !quoted;
-        started = true;
-        kept = value.size();
-        continue;
-      }
-      if (v == '\\' && i < n) {
-        const char e = text[i++];
-        if (e == '\n') continue;  // the value goes on on the next line
-        if (e == '\r' && i < n && text[i] == '\n') {
-          ++i;
-          continue;
+  const bool whole =
+      config_text::read(text, wanted, [&out](std::string_view key, const std::optional<std::string>& value) {
+        if (is_include_key(key)) {
+          if (!value) {
+            out.known = false;
+            return;
+          }
+          if (key != "include.path") out.conditional = true;
+          // An empty path names the folder of the file, which git reads as
+          // holding nothing.
+          if (!value->empty()) out.includes.push_back(*value);
+        } else if (key == "core.attributesfile" && value && !value->empty()) {
+          out.attributes.push_back(*value);
+        } else if (key == "core.autocrlf") {
+          // A key alone is a true boolean.
+          out.autocrlf.push_back(value ? *value : std::string("true"));
         }
-        if (wanted) value += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'b' ? '\b' : e;
-        started = true;
-        kept = value.size();
-        continue;
-      }
-      if (is_blank(v) && !quoted) {
-        if (started && wanted) value += ' ';
-        continue;
-      }
-      if (!wanted) continue;
-      value += v;
-      started = true;
-      kept = value.size();
-    }
-    if (!wanted) continue;
-    value.resize(kept);
-    if (value.empty()) continue;
-    const std::string name = lowered(key);
-    if (section_kind == Section::kInclude && name == "path") out.includes.push_back(std::move(value));
-    if (section_kind == Section::kCore && name == "attributesfile") out.attributes.push_back(std::move(value));
-    if (section_kind == Section::kCore && name == "autocrlf") out.autocrlf.push_back(std::move(value));
-  }
+      });
+  if (!whole) out.known = false;
   return out;
 }
 
@@ -208,15 +128,17 @@ std::optional<fs::path> resolve_path(std::string_view value, const std::optional
   if (value == "~" || value.starts_with("~/")) {
     const auto home = variable("HOME");
     if (!home || home->empty()) return std::nullopt;
-    return (fs::path(*home) / fs::path(std::string(value.substr(value.size() > 1 ? 2 : 1)))).lexically_normal();
+    return (fs::path(*home) / fs::path(std::string(value.substr(value.size() > 1 ? 2 : 1))));
   }
   if (value.starts_with("~") || value.starts_with("%(")) return std::nullopt;
   fs::path target{std::string(value)};
   if (target.is_relative()) {
     if (!relative_to) return std::nullopt;
+    // Joined as git joins it, not made lexically normal: ".." after a
+    // link goes to the link target's parent, as the system resolves it.
     target = *relative_to / target;
   }
-  return target.lexically_normal();
+  return target;
 }
 
 class IdentityWriter {
@@ -233,11 +155,14 @@ class IdentityWriter {
     out_.append(std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
                 std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
                 std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec) + ":");
-    if (!S_ISREG(st.st_mode)) {
+    if (S_ISDIR(st.st_mode)) {
       // git reports a folder in a file's place as an error on every run.
       out_.append("not a file\n");
       return true;
     }
+    // A pipe or a device: what git would read from it (if its open ever
+    // came back) cannot be told.
+    if (!S_ISREG(st.st_mode)) return false;
     text = read_config_text(file);
     if (!text) return false;
     out_.append(git_domain::sha256::sha256_hex(*text)).push_back('\n');
@@ -294,34 +219,76 @@ std::vector<fs::path> default_attributes_files(const fs::path& common_dir) {
   return attributes;
 }
 
+// What makes an included file's own includes what they are: the file
+// itself and the folder its path goes through (a relative include is taken
+// from there, and ".." in it from that folder's real parent, as the system
+// resolves it).
+struct FileKey {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  dev_t folder_dev = 0;
+  ino_t folder_ino = 0;
+  bool operator==(const FileKey&) const = default;
+};
+
+std::optional<FileKey> file_key(const fs::path& file) {
+  struct stat st {};
+  struct stat folder {};
+  const fs::path parent = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  if (::stat(file.c_str(), &st) != 0 || ::stat(parent.c_str(), &folder) != 0) return std::nullopt;
+  return FileKey{st.st_dev, st.st_ino, folder.st_dev, folder.st_ino};
+}
+
 // Follows every configuration file from the roots through its includes,
 // giving each file to `add` (which reads it, or says it cannot: then the
 // whole answer is unknown) and gathering the attributes files the files
-// name. False when a file or a named path cannot be told.
+// name. False when a file or a named path cannot be told, and when git
+// would stop with an error: an include nested deeper than git follows, or
+// a file that includes itself again on the way (git then goes round until
+// that depth). A file already followed under the same key is not followed
+// again, so links that give one file many paths cost one walk; every walk
+// is bounded in files and bytes all the same.
 template <class Add>
 bool follow_configuration(const std::vector<fs::path>& roots, Add&& add, std::vector<fs::path>& attributes,
                           bool& conditional, std::vector<std::string>* autocrlf = nullptr) {
-  std::vector<fs::path> seen;
+  std::vector<FileKey> chain;
+  std::vector<FileKey> followed;
+  std::size_t files = 0;
+  std::size_t bytes = 0;
   const auto follow = [&](auto& self, const fs::path& file, int depth) -> bool {
-    if (depth > kMaxIncludeDepth || std::find(seen.begin(), seen.end(), file) != seen.end()) return true;
-    seen.push_back(file);
+    const auto key = file_key(file);
+    if (key && std::ranges::find(chain, *key) != chain.end()) return false;
+    if (key && depth > kMaxIncludeDepth) return false;
+    if (++files > kMaxConfigFiles) return false;
     std::optional<std::string> text;
     if (!add(file, text)) return false;
     if (!text) return true;
+    bytes += text->size();
+    if (bytes > kMaxConfigBytes) return false;
+    if (key && std::ranges::find(followed, *key) != followed.end()) return true;
     const NamedFiles named = named_files(*text);
+    if (!named.known) return false;
+    if (key) {
+      followed.push_back(*key);
+      chain.push_back(*key);
+    }
     conditional = conditional || named.conditional;
     if (autocrlf != nullptr) autocrlf->insert(autocrlf->end(), named.autocrlf.begin(), named.autocrlf.end());
+    bool known = true;
     for (const std::string& value : named.attributes) {
       const auto target = resolve_path(value, std::nullopt);
-      if (!target) return false;
+      if (!target) {
+        known = false;
+        break;
+      }
       attributes.push_back(*target);
     }
-    for (const std::string& value : named.includes) {
-      const auto target = resolve_path(value, file.parent_path());
-      if (!target) return false;
-      if (!self(self, *target, depth + 1)) return false;
+    for (std::size_t k = 0; known && k < named.includes.size(); ++k) {
+      const auto target = resolve_path(named.includes[k], file.parent_path());
+      known = target && self(self, *target, depth + 1);
     }
-    return true;
+    if (key) chain.pop_back();
+    return known;
   };
   for (const fs::path& root : roots) {
     if (!follow(follow, root, 0)) return false;
@@ -348,10 +315,12 @@ std::string configuration_identity(const fs::path& git_dir, const fs::path& comm
     return {};
   }
   if (conditional) {
-    std::ifstream in(git_layout::head(git_dir), std::ios::binary);
-    std::string head;
-    if (in) head.assign(std::istreambuf_iterator<char>(in), {});
-    id.add_text("HEAD", head);
+    // HEAD as the branch a conditional include is judged by; one that is
+    // there but cannot be read at once (a pipe, a link, a folder) leaves the
+    // answer unknown, and git, under its time limits, is asked.
+    auto head = whole_file::read_small(git_layout::head(git_dir), kHeadReadLimit);
+    if (!head && head.error() != ENOENT) return {};
+    id.add_text("HEAD", head ? *head : std::string());
   }
   id.add_text("attributes", "");
   for (const fs::path& file : attributes) {
@@ -385,7 +354,8 @@ std::optional<Conversions> conversions_outside_tree(const fs::path& git_dir, con
     text.reset();
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR;
-    if (!S_ISREG(st.st_mode)) return true;  // git reads nothing from it
+    if (S_ISDIR(st.st_mode)) return true;  // git reads nothing from it
+    if (!S_ISREG(st.st_mode)) return false;  // a pipe or a device: unknown
     text = read_config_text(file);
     return text.has_value();
   };
@@ -405,7 +375,7 @@ std::optional<Conversions> conversions_outside_tree(const fs::path& git_dir, con
   // order of all the files and their conditions, and one too many costs
   // only the bytes a checkpoint keeps needlessly.
   out.autocrlf = std::ranges::any_of(autocrlf, [](const std::string& value) {
-    const std::string v = lowered(value);
+    const std::string v = git_domain::text::ascii_lower(value);
     return !(v == "false" || v == "no" || v == "off" || v == "0");
   });
   return out;

@@ -4,10 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <expected>
 #include <array>
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -17,6 +18,7 @@
 #include "git_domain/git_layout.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/configuration_identity.hpp"
+#include "git_native_adapter/whole_file.hpp"
 
 namespace git_layout = git_domain::git_layout;
 
@@ -33,41 +35,34 @@ constexpr std::array<std::string_view, 4> kListedRefFolders = {"refs/heads", "re
 // Single files of the common directory the listing depends on.
 constexpr std::array<std::string_view, 4> kCommonFiles = {"packed-refs", "config", "shallow", "info/grafts"};
 
-constexpr std::size_t kSmallFileLimit = 4096;
+// HEAD, "commondir" and a ".git" file hold one line: a path at most.
+constexpr std::size_t kSmallFileLimit = 64 * 1024;
 // A packed-refs file larger than this is not searched for HEAD's branch;
 // git is asked instead.
-constexpr std::uintmax_t kPackedRefsReadLimit = 64ULL * 1024 * 1024;
+constexpr std::size_t kPackedRefsReadLimit = 64ULL * 1024 * 1024;
 
 struct GitDirs {
   fs::path git_dir;
   fs::path common_dir;
 };
 
-std::optional<std::string> read_small_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(kSmallFileLimit, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  return text;
+// A small file of the Git folder, or of a worktree's ".git" file (which may
+// be a link); none when it is absent or cannot be read as a regular file.
+std::expected<std::string, whole_file::Unread> read_small_file(const fs::path& path,
+                                                               whole_file::Links links = whole_file::Links::refuse) {
+  return whole_file::read_small(path, kSmallFileLimit, links);
 }
 
 // Whether the packed-refs file has a line "<id> <name>". A freshly cloned
 // or packed repository keeps its branches only there.
 bool packed_ref_listed(const fs::path& file, std::string_view name) {
-  std::error_code ec;
-  const auto size = fs::file_size(file, ec);
-  if (ec || size > kPackedRefsReadLimit) return false;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  std::string text(static_cast<std::size_t>(size), '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
+  const auto text = whole_file::read_small(file, kPackedRefsReadLimit);
+  if (!text) return false;
   const std::string needle = " " + std::string(name) + "\n";
-  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-    const std::size_t line_start = text.rfind('\n', at);
+  for (std::size_t at = text->find(needle); at != std::string::npos; at = text->find(needle, at + 1)) {
+    const std::size_t line_start = text->rfind('\n', at);
     const std::size_t id_start = line_start == std::string::npos ? 0 : line_start + 1;
-    const std::string_view id(text.data() + id_start, at - id_start);
+    const std::string_view id(text->data() + id_start, at - id_start);
     if ((id.size() == 40 || id.size() == 64) && git_domain::text::is_hex(id)) return true;
   }
   return false;
@@ -81,7 +76,7 @@ bool is_git_dir(const fs::path& dir) {
 
 // The ".git" file of a linked worktree or submodule: "gitdir: <path>".
 std::optional<fs::path> follow_git_file(const fs::path& file) {
-  const auto text = read_small_file(file);
+  const auto text = read_small_file(file, whole_file::Links::follow);
   if (!text) return std::nullopt;
   std::string_view line = git_domain::text::trim(*text);
   constexpr std::string_view kPrefix = "gitdir:";
@@ -115,7 +110,11 @@ std::optional<GitDirs> locate(const fs::path& folder) {
     }
     if (git_dir) {
       GitDirs dirs{*git_dir, *git_dir};
-      if (const auto common = read_small_file(git_layout::commondir(*git_dir))) {
+      const auto common = read_small_file(git_layout::commondir(*git_dir));
+      // A "commondir" that is there but cannot be read (a pipe, a folder, a
+      // link) leaves the common directory unknown: git is asked.
+      if (!common && common.error() != ENOENT) return std::nullopt;
+      if (common) {
         fs::path target(std::string(git_domain::text::trim(*common)));
         if (target.is_relative()) target = *git_dir / target;
         dirs.common_dir = target.lexically_normal();

@@ -11,6 +11,7 @@
 
 #include "git_domain/git_layout.hpp"
 #include "git_domain/text.hpp"
+#include "git_native_adapter/cache_tree.hpp"
 #include "git_native_adapter/cli.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/history_state.hpp"
@@ -32,11 +33,13 @@ namespace {
 
 // The last `count` bytes of a file; empty when it is shorter or unreadable.
 std::string file_tail(const fs::path& path, std::size_t count) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without waiting, and from a regular file only: a pipe put in the
+  // index's place must not hold the read for good.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
   if (fd < 0) return {};
   std::string out;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) >= count) {
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) >= count) {
     out.resize(count);
     if (::pread(fd, out.data(), count, st.st_size - static_cast<off_t>(count)) != static_cast<ssize_t>(count)) {
       out.clear();
@@ -44,20 +47,6 @@ std::string file_tail(const fs::path& path, std::size_t count) {
   }
   ::close(fd);
   return out;
-}
-
-std::optional<std::string> root_of_cache_tree(std::string_view data, std::size_t hash_bytes) {
-  // The root node: an empty path, NUL, "<entry count> <subtree count>\n",
-  // then the tree id unless the entry count is -1 (invalidated).
-  if (data.empty() || data.front() != '\0') return std::nullopt;
-  const std::size_t newline = data.find('\n');
-  if (newline == std::string_view::npos) return std::nullopt;
-  const std::string_view counts = data.substr(1, newline - 1);
-  if (counts.empty() || counts.front() == '-') return std::nullopt;
-  if (newline + 1 + hash_bytes > data.size()) return std::nullopt;
-  std::string oid = git_domain::text::to_hex(data.substr(newline + 1, hash_bytes));
-  if (!ops::is_full_oid(oid)) return std::nullopt;
-  return oid;
 }
 
 // The parts of an index file this reader knows: whether an entry is a
@@ -80,7 +69,10 @@ std::optional<IndexLayout> index_layout(std::string_view index, std::size_t hash
   const bool read =
       index_file::walk_extensions(index, walked->end, hash_bytes, [&](std::string_view signature, std::string_view body) {
         if (signature == "link") layout.split = true;
-        if (signature == "TREE") layout.cached_root = root_of_cache_tree(body, hash_bytes);
+        if (signature == "TREE") layout.cached_root = cache_tree::root(body, hash_bytes);
+        // An extension git must understand to read the index and this
+        // reader does not: git decides what the index holds.
+        if (signature.front() < 'A' || signature.front() > 'Z') return signature == "link" || signature == "sdir";
         return true;
       });
   if (!read) return std::nullopt;
@@ -90,6 +82,11 @@ std::optional<IndexLayout> index_layout(std::string_view index, std::size_t hash
 }  // namespace
 
 std::optional<std::vector<std::string>> exact_answers(std::string_view output, std::size_t count) {
+  // No question has no answer: only empty output fits it.
+  if (count == 0) {
+    if (!output.empty()) return std::nullopt;
+    return std::vector<std::string>{};
+  }
   if (static_cast<std::size_t>(std::ranges::count(output, '\n')) != count || (count > 0 && !output.ends_with('\n'))) {
     return std::nullopt;
   }

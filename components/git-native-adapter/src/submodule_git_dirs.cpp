@@ -87,12 +87,16 @@ bool file_holds(const fs::path& path, std::string_view needle) {
   return found;
 }
 
+// The files read for their first line (HEAD, "commondir", a ".git" file)
+// hold one line: a path at most.
+constexpr std::size_t kFirstLineLimit = 64 * 1024;
+
 std::string first_line(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(path, ec))) return {};
-  std::ifstream in(path, std::ios::binary);
-  std::string line;
-  std::getline(in, line);
+  // Without waiting, from a regular file only (not a link): a pipe in its
+  // place must not hold the read for good.
+  const auto text = whole_file::read_small(path, kFirstLineLimit);
+  if (!text) return {};
+  const std::string_view line = std::string_view(*text).substr(0, text->find('\n'));
   return std::string(git_domain::text::trim(line));
 }
 
@@ -207,6 +211,10 @@ std::vector<std::string> submodule_paths(std::string_view output) {
 
 namespace git_native_adapter {
 
+namespace {
+constexpr std::size_t kDotGitLimit = 64 * 1024;
+}  // namespace
+
 std::filesystem::path common_dir_of(const std::filesystem::path& git_dir) {
   const std::string common = submodule_git_dirs::first_line(git_layout::commondir(git_dir));
   if (common.empty()) return git_dir;
@@ -219,9 +227,11 @@ std::optional<std::filesystem::path> git_dir_of(const std::filesystem::path& wor
   std::error_code ec;
   if (std::filesystem::is_directory(dot_git, ec)) return dot_git;
   if (!std::filesystem::is_regular_file(dot_git, ec)) return std::nullopt;
-  std::ifstream in(dot_git, std::ios::binary);
-  std::string line;
-  std::getline(in, line);
+  // Without waiting, and only a regular file (a link to one counts, as for
+  // git): a pipe put there meanwhile is not waited on.
+  const auto text = whole_file::read_small(dot_git, kDotGitLimit, whole_file::Links::follow);
+  if (!text) return std::nullopt;
+  const std::string line = text->substr(0, text->find('\n'));
   constexpr std::string_view kPrefix = "gitdir:";
   if (!std::string_view(line).starts_with(kPrefix)) return std::nullopt;
   std::filesystem::path target(std::string(git_domain::text::trim(std::string_view(line).substr(kPrefix.size()))));

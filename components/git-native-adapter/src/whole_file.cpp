@@ -360,6 +360,36 @@ void make_ready_for(std::size_t size) {
 
 std::size_t kept_reads_so_far() { return recent_files().kept_reads(); }
 
+std::expected<std::string, Unread> read_small(const std::filesystem::path& path, std::size_t limit, Links links) {
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (links == Links::refuse ? O_NOFOLLOW : 0);
+  const int fd = ::open(path.c_str(), flags);
+  if (fd < 0) return std::unexpected(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(errno);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
+  if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) >= limit) return std::unexpected(EFBIG);
+  std::string out(static_cast<std::size_t>(st.st_size) + 1, '\0');
+  std::size_t filled = 0;
+  for (;;) {
+    // A file that grew since it was opened is read on, up to the limit.
+    if (filled == out.size()) {
+      if (out.size() >= limit) return std::unexpected(EFBIG);
+      out.resize(std::min(limit, out.size() + 4096));
+    }
+    const ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno);
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  out.resize(filled);
+  return out;
+}
+
 std::expected<Reading, std::string> read(const std::filesystem::path& path, off_t limit) {
   const auto failed = [](int error) { return std::unexpected(std::system_category().message(error)); };
   // Without waiting: a pipe put where a file was expected would block the

@@ -90,6 +90,69 @@ std::string undo_last_commit_story(const RepoFacts& facts) {
   return story;
 }
 
+// The branch a journaled pull moved, from the tip it had before (recorded
+// before git ran) to the tip it left; none when it moved no branch.
+const git_domain::operations::RefMovement* pull_movement(const git_domain::operations::OperationTransaction& tx) {
+  for (const auto& movement : tx.affected_refs) {
+    if (!movement.ref.starts_with("refs/heads/")) continue;
+    if (movement.before && !movement.before->empty() && movement.after && !movement.after->empty()) return &movement;
+    return nullptr;
+  }
+  return nullptr;
+}
+
+// The tip the undo of the last pull goes back to: the one the journal
+// recorded for a pull made here, else git's ORIG_HEAD.
+std::optional<std::string> pre_pull_tip_of(const RepoFacts& facts) {
+  if (facts.last_pull) {
+    if (const auto* moved = pull_movement(*facts.last_pull)) return moved->before;
+  }
+  return facts.pre_pull_tip;
+}
+
+std::optional<std::vector<std::string>> parents_of(const git_native_adapter::GitCli& git, const std::string& commit) {
+  if (!is_full_commit_id(commit)) return std::nullopt;
+  auto out = git.run_allow_failure({"rev-list", "--parents", "-n", "1", commit, "--"});
+  if (!out || !out->success()) return std::nullopt;
+  const std::string text = out->text();
+  std::vector<std::string> ids;
+  for (const std::string_view id : git_domain::text::split(git_domain::text::trim(text), ' ')) {
+    if (!id.empty()) ids.emplace_back(id);
+  }
+  if (ids.empty()) return std::nullopt;
+  ids.erase(ids.begin());
+  return ids;
+}
+
+// How "Undo the last pull" goes back, the way Operation history undoes the
+// journaled pull: its reset, or why there is none now, in the user's words.
+struct PullUndo {
+  Params parameters;
+  std::optional<std::string> refusal;
+};
+
+PullUndo undo_of_journaled_pull(const RepoFacts& facts) {
+  using git_domain::operations::UndoKind;
+  PullUndo out;
+  const auto& route = *facts.last_pull_route;
+  if (route.kind == UndoKind::Operation && route.inverse) {
+    if (facts.last_pull_moved_since) {
+      out.refusal = *facts.last_pull_moved_since + " Nothing was changed.";
+      return out;
+    }
+    out.parameters = route.inverse->parameters;
+    return out;
+  }
+  if (route.kind == UndoKind::Restore) {
+    out.refusal =
+        "The last pull rebased your commits onto the upstream, so a reset cannot take it back: Operation history "
+        "undoes it by putting back the checkpoint it took. Nothing was changed.";
+    return out;
+  }
+  out.refusal = "The last pull moved no branch, so there is nothing to reset. Nothing was changed.";
+  return out;
+}
+
 }  // namespace
 
 std::optional<IntentSpec> classify(std::string_view text) {
@@ -132,7 +195,8 @@ std::optional<LastCommit> read_last_commit(const git_native_adapter::GitCli& git
 }
 
 RepoFacts gather_facts(const git_native_adapter::GitCli& git,
-                       std::vector<std::pair<std::string, std::string>> deleted_refs) {
+                       std::vector<std::pair<std::string, std::string>> deleted_refs,
+                       std::optional<git_domain::operations::OperationTransaction> last_pull) {
   RepoFacts facts;
   facts.deleted_refs = std::move(deleted_refs);
   facts.upstream = gitops::upstream_of_current(git);
@@ -149,6 +213,15 @@ RepoFacts gather_facts(const git_native_adapter::GitCli& git,
   facts.pre_pull_tip = gitops::rev_parse(git, "ORIG_HEAD");
   facts.branch = gitops::current_branch(git);
   facts.last_commit = read_last_commit(git);
+  facts.last_pull = std::move(last_pull);
+  // A merge leaves a commit whose first parent is the tip before the pull;
+  // a fast-forward leaves one of the upstream's own commits.
+  if (facts.last_pull) {
+    if (const auto* moved = pull_movement(*facts.last_pull)) {
+      const auto parents = parents_of(git, *moved->after);
+      if (parents) facts.pull_merged = parents->size() > 1 && parents->front() == *moved->before;
+    }
+  }
   return facts;
 }
 
@@ -208,9 +281,21 @@ OperationPreview informational_preview(const IntentSpec& spec, std::string summa
 std::string explain(const IntentSpec& spec, const Params& parameters, const RepoFacts& facts) {
   const std::string_view id = spec.id;
   if (id == "undo-pull") {
-    const std::string tip = facts.pre_pull_tip ? facts.pre_pull_tip->substr(0, 7) : "(none)";
-    return "The pull moved your tip to the merge result. The plan resets the branch to the recorded pre-pull tip (" +
-           tip + "), keeping a checkpoint of the current state first.";
+    const auto recorded = pre_pull_tip_of(facts);
+    const std::string tip = recorded ? recorded->substr(0, 7) : "(none)";
+    // Without the journal's record, HEAD still at a merge of ORIG_HEAD tells
+    // a merge; nothing tells a fast-forward.
+    std::optional<bool> merged = facts.pull_merged;
+    if (!merged && !facts.last_pull && facts.last_commit && facts.pre_pull_tip) {
+      const auto& parents = facts.last_commit->parents;
+      if (parents.size() > 1 && parents.front() == *facts.pre_pull_tip) merged = true;
+    }
+    const std::string_view moved = !merged    ? "The pull moved your tip."
+                                   : *merged ? "The pull moved your tip to the merge result."
+                                             : "The pull fast-forwarded your tip to the upstream's commits.";
+    return std::string(moved) +
+           " The plan resets the branch to the recorded pre-pull tip (" + tip +
+           "), keeping your local changes and a checkpoint of the current state first.";
   }
   if (id == "recover-deleted-branch") {
     return "I found the deleted branch " + param_or(parameters, "name", "(pick one)") +
@@ -264,10 +349,19 @@ Result<std::optional<IntentResolution>> resolve(const git_native_adapter::GitCli
 
   Params params;
   std::vector<MissingParameter> missing;
+  std::optional<std::string> refusal;
   if (id == "wrong-branch") {
     params["name"] = "kovra/recovery-wrong-branch";
+  } else if (id == "undo-pull" && facts.last_pull && facts.last_pull_route) {
+    // The same reset Operation history offers, refused as it refuses it
+    // when the branch has moved since the pull.
+    auto undo = undo_of_journaled_pull(facts);
+    params = std::move(undo.parameters);
+    refusal = std::move(undo.refusal);
   } else if (id == "undo-pull") {
-    params["mode"] = "hard";
+    // A pull made outside the program: git's ORIG_HEAD, with the reset
+    // that keeps local changes.
+    params["mode"] = "keep";
     if (facts.pre_pull_tip) {
       params["target"] = *facts.pre_pull_tip;
     } else {
@@ -325,6 +419,8 @@ Result<std::optional<IntentResolution>> resolve(const git_native_adapter::GitCli
     for (const auto& m : missing) prompts.push_back(m.prompt);
     preview = informational_preview(
         spec, "I need one more detail before I can plan this safely: " + join(prompts, " "), RiskLevel::Informational);
+  } else if (refusal) {
+    preview = informational_preview(spec, *refusal, RiskLevel::Informational);
   } else if (id == "remove-secret") {
     preview = informational_preview(
         spec,

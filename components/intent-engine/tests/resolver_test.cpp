@@ -10,6 +10,7 @@
 #include "kovra_testing/git_fixture.hpp"
 #include "kovra_testing/scoped_env.hpp"
 #include "operation_orchestrator/planner.hpp"
+#include "operation_orchestrator/undo_route.hpp"
 
 namespace {
 
@@ -96,8 +97,24 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"WrongBranch", "I committed on the wrong branch.", {}, "wrong-branch",
              {{"name", "kovra/recovery-wrong-branch"}}, {}, "planned branch-create", "recovery branch"},
         Case{"UndoPull", "Undo the last pull.", facts_with([](RepoFacts& f) { f.pre_pull_tip = kTip; }), "undo-pull",
-             {{"mode", "hard"}, {"target", kTip}}, {}, "planned reset", "pre-pull tip (0123456)"},
-        Case{"UndoPullWithoutOrigHead", "Undo the last pull.", {}, "undo-pull", {{"mode", "hard"}}, {"target"},
+             {{"mode", "keep"}, {"target", kTip}}, {}, "planned reset", "pre-pull tip (0123456)"},
+        // Pulled outside the program: a merge is told by HEAD's parents;
+        // otherwise nothing says what the pull did.
+        Case{"UndoPullOutsideAfterAMerge", "Undo the last pull.",
+             facts_with([](RepoFacts& f) {
+               f.pre_pull_tip = kTip;
+               f.last_commit = intent_engine::LastCommit{std::string(40, 'c'), {kTip, std::string(40, 'd')}, "Merge"};
+             }),
+             "undo-pull", {{"mode", "keep"}, {"target", kTip}}, {}, "planned reset",
+             "The pull moved your tip to the merge result. The plan resets"},
+        Case{"UndoPullOutsideOtherwise", "Undo the last pull.",
+             facts_with([](RepoFacts& f) {
+               f.pre_pull_tip = kTip;
+               f.last_commit = intent_engine::LastCommit{std::string(40, 'c'), {kTip}, "theirs"};
+             }),
+             "undo-pull", {{"mode", "keep"}, {"target", kTip}}, {}, "planned reset",
+             "The pull moved your tip. The plan resets"},
+        Case{"UndoPullWithoutOrigHead", "Undo the last pull.", {}, "undo-pull", {{"mode", "keep"}}, {"target"},
              std::string(kAsk) + "No pre-pull tip (ORIG_HEAD) found. Which commit should we reset to?",
              "pre-pull tip ((none))"},
         Case{"UndoPullTooShort", "undo pull", {}, std::nullopt, {}, {}, "", ""},
@@ -412,5 +429,113 @@ TEST_F(RealRepository, TheLastCommitIsReadWithItsParentsAndASubjectHoldingAnyByt
   EXPECT_EQ(last->parents, Strings{first});
   EXPECT_EQ(last->subject, "tricky \x1f subject with " + std::string(40, 'f') + " in it");
 }
+
+// ---- undoing the last pull the journal holds ----
+
+struct PullCase {
+  std::string name;
+  bool merge;         // the pull made a merge commit; else it fast-forwarded
+  bool commit_since;  // a commit was made on the branch after the pull
+  bool cleanup;       // git's cleanup ran after the pull
+};
+
+void PrintTo(const PullCase& c, std::ostream* os) { *os << c.name; }
+
+class UndoLastPull : public RealRepository, public testing::WithParamInterface<PullCase> {};
+
+// A real pull (from this repository's own "up" branch), with the journal
+// row the program keeps of it: the branch's tip before, recorded before git
+// ran, and the tip it left.
+TEST_P(UndoLastPull, TakesTheWayBackOperationHistoryOffers) {
+  const PullCase& c = GetParam();
+  repo.commit_file("a.txt", "1\n", "first");
+  repo.branch("up");
+  repo.checkout("up");
+  repo.commit_file("u.txt", "u\n", "upstream work");
+  repo.checkout("main");
+  if (c.merge) repo.commit_file("m.txt", "m\n", "own work");
+  repo.write("a.txt", "local edit\n");
+  const std::string before = repo.head();
+  repo.git({"pull", "-q", c.merge ? "--no-rebase" : "--ff-only", "--no-edit", ".", "up"});
+  const std::string after = repo.head();
+  ASSERT_NE(before, after);
+
+  git_domain::operations::OperationTransaction pull;
+  pull.id = "op-pull";
+  pull.repository_id = "repo-1";
+  pull.type = OperationType::Pull;
+  pull.status = git_domain::operations::OperationStatus::Succeeded;
+  pull.input_parameters = {{"mode", "merge"}};
+  pull.affected_refs = {{"refs/heads/main", before, after}};
+  std::string later;
+  if (c.commit_since) later = repo.commit_file("l.txt", "later\n", "later work");
+  if (c.cleanup) {
+    repo.git({"reflog", "expire", "--expire=now", "--expire-unreachable=now", "--all"});
+    repo.git({"gc", "-q", "--prune=now"});
+  }
+  const std::string head_now = repo.head();
+
+  const auto g = git();
+  RecordingPlanner recorded;
+  intent_engine::PlanFunction plan = [&](OperationType type, const Params& params) {
+    recorded.calls.emplace_back(type, params);
+    return operation_orchestrator::plan::build_plan(g, type, "intent", params);
+  };
+  // The way back as the application core hands it to the resolver: the
+  // route Operation history offers, and whether the branch moved since.
+  auto facts = intent_engine::gather_facts(g, {}, pull);
+  facts.last_pull_route = operation_orchestrator::undo_route_of(pull, std::nullopt, g);
+  if (facts.last_pull_route->inverse && facts.last_pull_route->inverse->expect) {
+    facts.last_pull_moved_since = operation_orchestrator::moved_since(*facts.last_pull_route->inverse->expect, g);
+  }
+  auto r = intent_engine::resolve(g, "Undo the last pull.", facts, plan);
+  ASSERT_TRUE(r) << r.error().debug_string();
+  ASSERT_TRUE(r->has_value());
+  const auto& resolution = **r;
+  EXPECT_EQ(resolution.intent_id, "undo-pull");
+  EXPECT_EQ(resolution.plain_language_explanation,
+            std::string(c.merge ? "The pull moved your tip to the merge result."
+                                : "The pull fast-forwarded your tip to the upstream's commits.") +
+                " The plan resets the branch to the recorded pre-pull tip (" + before.substr(0, 7) +
+                "), keeping your local changes and a checkpoint of the current state first.");
+  if (c.commit_since) {
+    // Refused as Operation history refuses it, with nothing planned.
+    EXPECT_TRUE(recorded.calls.empty());
+    EXPECT_TRUE(resolution.parameters.empty());
+    EXPECT_EQ(resolution.preview.risk_level, RiskLevel::Informational);
+    EXPECT_TRUE(resolution.preview.exact_commands.empty());
+    EXPECT_EQ(resolution.preview.summary, "main has moved since this change: the change left it at " +
+                                              after.substr(0, 7) + ", it is at " + later.substr(0, 7) +
+                                              " now. Reversing the change now would also undo what came after it. "
+                                              "Nothing was changed.");
+    EXPECT_EQ(repo.head(), head_now);
+    return;
+  }
+  EXPECT_EQ(resolution.parameters, (Params{{"mode", "keep"}, {"target", before}}));
+  ASSERT_EQ(recorded.calls.size(), 1u);
+  EXPECT_EQ(recorded.calls[0].first, OperationType::Reset);
+  // The reset that keeps local changes: the files of the two commits from
+  // git's two-tree merge, which leaves every other index entry as it is,
+  // then the branch moved without touching the index again.
+  ASSERT_GE(resolution.preview.exact_commands.size(), 2u);
+  const auto& commands = resolution.preview.exact_commands;
+  EXPECT_EQ(commands[commands.size() - 2], "git read-tree -m -u HEAD " + before);
+  EXPECT_EQ(commands.back(), "git reset --soft " + before);
+  // What the plan runs takes the pull back and leaves the local edit.
+  repo.git({"read-tree", "-m", "-u", "HEAD", before});
+  repo.git({"reset", "-q", "--soft", before});
+  EXPECT_EQ(repo.head(), before);
+  EXPECT_EQ(repo.read("a.txt"), "local edit\n");
+  EXPECT_FALSE(std::filesystem::exists(repo.path() / "u.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pulls, UndoLastPull,
+    testing::Values(PullCase{"FastForward", false, false, false}, PullCase{"Merge", true, false, false},
+                    PullCase{"MergeAfterGitsCleanup", true, false, true},
+                    PullCase{"FastForwardThenACommit", false, true, false},
+                    PullCase{"MergeThenACommit", true, true, false},
+                    PullCase{"MergeThenACommitAfterGitsCleanup", true, true, true}),
+    [](const testing::TestParamInfo<PullCase>& info) { return info.param.name; });
 
 }  // namespace

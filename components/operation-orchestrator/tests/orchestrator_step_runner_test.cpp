@@ -212,7 +212,7 @@ TEST(InteractiveRebase, RunsFromADataFolderWithABlankAndAQuote) {
   }
 }
 
-TEST(ForcePush, WritesARecoveryRefWithAReflogBeforeOverwritingTheRemote) {
+TEST(ForcePush, WritesARecoveryRefOfItsOwnBeforeOverwritingTheRemote) {
   Harness h;
   kovra_testing::GitRepo::Options bare;
   bare.bare = true;
@@ -233,16 +233,18 @@ TEST(ForcePush, WritesARecoveryRefWithAReflogBeforeOverwritingTheRemote) {
   EXPECT_EQ(static_cast<std::ptrdiff_t>(first.executed_steps.size()), planned_commands + 1)
       << "one more command than planned";
   const std::string second_remote_tip = h.repo.head();
-  EXPECT_EQ(h.rev("refs/kovra/recover/main-pre-force-push"), first_remote_tip);
+  const std::string holds = "refs/kovra/recover/force-push/origin/main/";
+  EXPECT_EQ(h.rev(holds + first_remote_tip), first_remote_tip);
   EXPECT_TRUE(h.flight->events().back().title.starts_with("force push: "));
-  EXPECT_TRUE(h.flight->events().back().attributed_command->starts_with("git update-ref --create-reflog "));
+  EXPECT_EQ(*h.flight->events().back().attributed_command,
+            "git update-ref " + holds + first_remote_tip + " " + first_remote_tip);
 
   h.repo.git({"commit", "-q", "--amend", "-m", "one rewritten again"});
   const OperationTransaction second = h.plan_and_execute(OperationType::ForcePush, {{"remote", "origin"}, {"ref", "main"}}, "fp-2");
   EXPECT_EQ(second.status, OperationStatus::Succeeded) << second.redacted_error.value_or("");
-  EXPECT_EQ(h.rev("refs/kovra/recover/main-pre-force-push"), second_remote_tip);
-  EXPECT_EQ(h.rev("refs/kovra/recover/main-pre-force-push@{1}"), first_remote_tip)
-      << "the earlier recovery point survives in the reflog";
+  EXPECT_EQ(h.rev(holds + second_remote_tip), second_remote_tip);
+  EXPECT_EQ(h.rev(holds + first_remote_tip), first_remote_tip)
+      << "the earlier push's hold is not moved by the later one";
 }
 
 TEST(Materialization, FillsThePlaceholderOrRefuses) {

@@ -161,6 +161,111 @@ TEST(Scenarios, FailedQueriesNeverMakeAPlanLookSafer) {
 
 }
 
+// A hard reset over an untracked file where the target tracks one: the
+// summary and the working-tree sentence count it among the overwritten
+// files the list names, kept by the checkpoint when it is not ignored.
+TEST(Scenarios, HardResetSentencesCountTheUntrackedFilesInTheTargetsWay) {
+  struct Case {
+    std::string name;
+    bool ignored;
+    std::string summary_end;
+    std::string tree;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"untracked", false, "1 file(s) with uncommitted changes are overwritten, and 1 untracked file(s) in the target's way.",
+            "0 staged and 1 modified file(s) lose their uncommitted changes (preserved in the checkpoint). 1 untracked "
+            "file(s) in the target's way are overwritten (kept in the checkpoint). Other untracked files stay on disk."},
+           {"ignored", true, "1 file(s) with uncommitted changes are overwritten, and 1 untracked file(s) in the target's way.",
+            "0 staged and 1 modified file(s) lose their uncommitted changes (preserved in the checkpoint). 1 untracked "
+            "or ignored file(s) in the target's way are overwritten and cannot be kept by the checkpoint. Other "
+            "untracked files stay on disk."},
+       }) {
+    SCOPED_TRACE(c.name);
+    Repo r;
+    r.repo.commit_file("README.md", "hello\n", "base");
+    r.repo.branch("plan");
+    r.repo.checkout("plan");
+    r.repo.commit_file("plan.txt", "the plan\n", "add the plan");
+    r.repo.checkout("main");
+    kovra_testing::write_file(r.repo.path() / "README.md", "hello, edited\n");
+    kovra_testing::write_file(r.repo.path() / "plan.txt", "my own plan\n");
+    kovra_testing::write_file(r.repo.path() / "loose.txt", "out of the way\n");
+    if (c.ignored) kovra_testing::write_file(r.repo.path() / ".git" / "info" / "exclude", "plan.txt\n");
+
+    auto preview = r.plan(T::Reset, params({{"mode", "hard"}, {"target", "plan"}}));
+    ASSERT_TRUE(preview) << preview.error().what_happened();
+    EXPECT_EQ(preview->files_overwritten, (std::vector<std::string>{"README.md", "plan.txt"}));
+    EXPECT_TRUE(preview->summary.ends_with(c.summary_end)) << preview->summary;
+    EXPECT_EQ(preview->working_tree_implication, c.tree);
+  }
+
+  // Nothing in the way: the sentences say so as before.
+  Repo r;
+  r.repo.commit_file("README.md", "hello\n", "base");
+  r.repo.commit_file("b.txt", "b\n", "second");
+  kovra_testing::write_file(r.repo.path() / "README.md", "edited\n");
+  auto plain = r.plan(T::Reset, params({{"mode", "hard"}, {"target", "HEAD~1"}}));
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(plain->summary.ends_with("1 file(s) with uncommitted changes are overwritten.")) << plain->summary;
+  EXPECT_TRUE(plain->working_tree_implication.ends_with("(preserved in the checkpoint). Untracked files stay on disk."));
+}
+
+// A branch and its upstream that each gained a commit: a fast-forward pull
+// says so and offers the two ways to join them instead of a run git would
+// refuse; the merge and rebase pulls name the divergence beside what they do.
+TEST(Scenarios, PullOfADivergedBranchSaysSoAndOffersMergeOrRebase) {
+  const kovra_testing::GitRepo origin = bare_origin();
+  Repo r;
+  r.repo.commit_file("a.txt", "a\n", "base");
+  r.publish_to(origin);
+  r.repo.commit_file("theirs.txt", "t\n", "their work");
+  r.repo.git({"push", "-q", "origin", "main"});
+  r.repo.git({"reset", "-q", "--hard", "HEAD~1"});
+  r.repo.commit_file("mine.txt", "m\n", "my work");
+
+  struct Case {
+    std::string mode;
+    std::string summary;
+    bool runnable;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"ff-only",
+            "main and origin/main have diverged: 1 and 1 commits. Nothing changes: your commits and your work are "
+            "untouched.",
+            false},
+           {"merge", "main and origin/main have diverged: 1 and 1 commits. Fetch + integrate upstream changes (merge).",
+            true},
+           {"rebase",
+            "main and origin/main have diverged: 1 and 1 commits. Fetch + integrate upstream changes (rebase).", true},
+       }) {
+    SCOPED_TRACE(c.mode);
+    auto preview = r.plan(T::Pull, params({{"mode", c.mode}}));
+    ASSERT_TRUE(preview) << preview.error().what_happened();
+    EXPECT_EQ(preview->summary, c.summary);
+    const bool runnable = std::ranges::all_of(preview->preconditions, [](const auto& p) { return p.satisfied; });
+    EXPECT_EQ(runnable, c.runnable);
+    EXPECT_EQ(preview->alternatives.has_value(), !c.runnable);
+    if (!c.runnable) {
+      EXPECT_EQ(preview->working_tree_implication, "Your commits and your uncommitted work are untouched.");
+      // Every line agrees that nothing moves.
+      EXPECT_EQ(preview->remote_implication,
+                "The commits of origin/main are not integrated until you choose a merge or a rebase.");
+      EXPECT_TRUE(preview->ref_movements.empty());
+      EXPECT_EQ(preview->rollback_plan.steps, (std::vector<std::string>{"No rollback needed (nothing changes)"}));
+      ASSERT_EQ(preview->alternatives->size(), 2u);
+      EXPECT_EQ(preview->alternatives->at(0).label, "Merge");
+      EXPECT_EQ(preview->alternatives->at(1).label, "Rebase");
+    }
+  }
+
+  // Level again with the upstream: nothing is said about a divergence.
+  r.repo.git({"reset", "-q", "--hard", "origin/main"});
+  auto level = r.plan(T::Pull, params({{"mode", "ff-only"}}));
+  ASSERT_TRUE(level);
+  EXPECT_EQ(level->summary, "Fetch + integrate upstream changes (ff-only).");
+  EXPECT_FALSE(level->alternatives.has_value());
+}
+
 TEST(Scenarios, ForcePushListsTheRemoteCommitsItThrowsAway) {
   const kovra_testing::GitRepo origin = bare_origin();
   Repo r;

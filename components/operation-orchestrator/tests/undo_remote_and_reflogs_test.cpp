@@ -19,7 +19,11 @@ using T = OperationType;
 using git_domain::operations::UndoKind;
 using operation_orchestrator::undo_route_of;
 
-constexpr std::string_view kKeptRef = "refs/kovra/recover/main-pre-force-push";
+// Where a forced push of main to origin keeps the tip it overwrote.
+constexpr std::string_view kHolds = "refs/kovra/recover/force-push/origin/main/";
+std::string hold_of(const std::string& oid) { return std::string(kHolds) + oid; }
+// The one ref per branch earlier versions kept, and moved with every push.
+constexpr std::string_view kOldKeptRef = "refs/kovra/recover/main-pre-force-push";
 
 std::string on_origin(const World& w, const std::string& revision) {
   return chomp(w.git({"rev-parse", revision}, w.origin()));
@@ -85,10 +89,10 @@ TEST(ForcePushUndo, IsTheLeaseProtectedPushOfTheKeptTipPreviewedAsAPush) {
   EXPECT_EQ(preview.checkpoint_scope, "No checkpoint (remote-side operation)");
   EXPECT_FALSE(pushed.checkpoint_id);
   ASSERT_TRUE(preview.rollback_plan.limitations);
-  EXPECT_NE(preview.rollback_plan.limitations->find(kKeptRef), std::string::npos);
-  EXPECT_EQ(w.rev(std::string(kKeptRef)), published);
+  EXPECT_NE(preview.rollback_plan.limitations->find(hold_of(published)), std::string::npos);
+  EXPECT_EQ(w.rev(hold_of(published)), published);
   EXPECT_TRUE(has_result(pushed, "The overwritten remote tip " + short_of(published) + " is kept under " +
-                                     std::string(kKeptRef)))
+                                     hold_of(published)))
       << joined_results(pushed);
 
   const auto route = undo_route_of(stored(h, pushed.id));
@@ -107,18 +111,20 @@ TEST(ForcePushUndo, IsTheLeaseProtectedPushOfTheKeptTipPreviewedAsAPush) {
   ASSERT_EQ(back_preview.ref_movements.size(), 1u);
   EXPECT_EQ(back_preview.ref_movements[0].before, rewritten);
   EXPECT_EQ(back_preview.ref_movements[0].after, published);
-  EXPECT_NE(back_preview.exact_commands.back().find(published + ":refs/heads/main"), std::string::npos)
-      << back_preview.exact_commands.back();
-  EXPECT_NE(back_preview.exact_commands.back().find("--force-with-lease=refs/heads/main:" + rewritten),
-            std::string::npos)
-      << back_preview.exact_commands.back();
+  const auto push_line = std::ranges::find_if(back_preview.exact_commands,
+                                               [](const std::string& line) { return line.starts_with("git push "); });
+  ASSERT_NE(push_line, back_preview.exact_commands.end());
+  EXPECT_NE(push_line->find(published + ":refs/heads/main"), std::string::npos) << *push_line;
+  EXPECT_NE(push_line->find("--force-with-lease=refs/heads/main:" + rewritten), std::string::npos) << *push_line;
 
   EXPECT_EQ(on_origin(w, "main"), published) << "the server holds the overwritten commit again";
   EXPECT_EQ(w.rev("refs/remotes/origin/main"), published);
   EXPECT_EQ(w.rev("main"), rewritten) << "the local branch is not touched";
   EXPECT_TRUE(has_result(back, "Remote \"origin\" branch \"main\" points to commit " + short_of(published)))
       << joined_results(back);
-  EXPECT_EQ(w.rev(std::string(kKeptRef)), rewritten) << "the way back keeps what it overwrote in turn";
+  EXPECT_EQ(w.rev(hold_of(rewritten)), rewritten) << "the way back keeps what it overwrote in turn";
+  EXPECT_EQ(w.git_result({"rev-parse", "--verify", "-q", hold_of(published)}).exit_code, 1)
+      << "the server and its tracking ref hold the commit again: its hold is let go";
 }
 
 TEST(ForcePushUndo, IsRefusedByTheLeaseWhenTheServerMovedSince) {
@@ -150,18 +156,26 @@ TEST(ForcePushUndo, WithoutTheOverwrittenTipRecordedOffersNoUndoAndNamesTheKeptR
   const auto route = undo_route_of(unknown);
   EXPECT_EQ(route.kind, UndoKind::None);
   ASSERT_TRUE(route.reason);
-  EXPECT_NE(route.reason->find(kKeptRef), std::string::npos) << *route.reason;
+  EXPECT_NE(route.reason->find(kHolds), std::string::npos) << *route.reason;
   ASSERT_EQ(route.steps.size(), 1u);
   EXPECT_TRUE(route.steps[0].starts_with("If already pushed, restore the previous remote tip with a lease-protected"));
 }
 
-TEST(ForcePushUndo, APlainPushKeepsNothingAndOffersNoInverse) {
+// A plain push sends commits on top of the server's tip, which stays
+// reachable from them: it keeps nothing, and its undo sends that tip back.
+TEST(ForcePushUndo, APlainPushKeepsNothingAndIsUndoneByPushingTheTipBefore) {
   World w = World::copy();
   Harness h(w);
+  const std::string before = on_origin(w, "main");
   const OperationTransaction pushed = run(h, T::Push, {{"remote", "origin"}, {"ref", "main"}});
   EXPECT_FALSE(pushed.checkpoint_id);
-  EXPECT_EQ(w.git_result({"rev-parse", "--verify", "-q", std::string(kKeptRef)}).exit_code, 1);
-  EXPECT_EQ(undo_route_of(stored(h, pushed.id)).kind, UndoKind::None);
+  EXPECT_EQ(w.git_result({"rev-parse", "--verify", "-q", std::string(kOldKeptRef)}).exit_code, 1);
+  EXPECT_EQ(w.git({"for-each-ref", "refs/kovra/recover/"}), "");
+  const auto route = undo_route_of(stored(h, pushed.id));
+  ASSERT_EQ(route.kind, UndoKind::Operation) << git_domain::json::write_text(route);
+  EXPECT_EQ(route.inverse->type, T::ForcePush);
+  EXPECT_EQ(route.inverse->parameters.at("sourceCommit"), before);
+  EXPECT_EQ(route.inverse->parameters.at("leaseBasis"), w.rev("main"));
 }
 
 // ---- what a restore reports ---------------------------------------------------

@@ -147,6 +147,61 @@ INSTANTIATE_TEST_SUITE_P(
                   [] { return safe(T::Revert, {{"oids", "x"}}, {moved("refs/heads/main", "6", "7")}); },
                   inverse(T::Reset, {{"mode", "keep"}, {"target", "6"}}, {{"refs/heads/main", "7"}},
                           "refs/heads/main")},
+        RouteCase{"merging_pull_is_reset_to_the_recorded_tip_keeping_local_changes",
+                  [] {
+                    return safe(T::Pull, {{"mode", "merge"}},
+                                {moved("refs/heads/main", "5151515", "5252525"),
+                                 moved("refs/remotes/origin/main", "5050505", "5353535")});
+                  },
+                  inverse(T::Reset, {{"mode", "keep"}, {"target", "5151515"}}, {{"refs/heads/main", "5252525"}},
+                          "refs/heads/main")},
+        RouteCase{"fast_forward_pull_with_a_checkpoint_is_still_reset_a_restore_would_undo_later_work",
+                  [] { return record(T::Pull, {{"mode", "ff-only"}}, {moved("refs/heads/main", "5", "6")}); },
+                  inverse(T::Reset, {{"mode", "keep"}, {"target", "5"}}, {{"refs/heads/main", "6"}},
+                          "refs/heads/main")},
+        RouteCase{"rebasing_pull_is_restored_from_its_checkpoint",
+                  [] { return record(T::Pull, {{"mode", "rebase"}}, {moved("refs/heads/main", "5", "6")}); },
+                  restore_of("cap-1")},
+        RouteCase{"pull_that_moved_nothing_has_nothing_to_reset",
+                  [] {
+                    auto tx = safe(T::Pull, {{"mode", "merge"}});
+                    tx.rollback_plan.steps = {"Reset to the pre-pull tip recorded in this journal"};
+                    return tx;
+                  },
+                  none(std::nullopt, {"Reset to the pre-pull tip recorded in this journal"})},
+        RouteCase{"push_sends_the_servers_earlier_tip_back_with_a_lease_on_the_pushed_one",
+                  [] {
+                    auto tx = safe(T::Push, {{"remote", "origin"}, {"ref", "main"}},
+                                   {moved("refs/remotes/origin/main", std::string(40, 'a'), std::string(40, 'b'))});
+                    tx.observations.lease_basis = std::string(40, 'a');
+                    return tx;
+                  },
+                  inverse(T::ForcePush,
+                          {{"leaseBasis", std::string(40, 'b')},
+                           {"ref", "main"},
+                           {"remote", "origin"},
+                           {"sourceCommit", std::string(40, 'a')}},
+                          {{"refs/remotes/origin/main", std::string(40, 'b')}})},
+        RouteCase{"push_that_created_the_remote_branch_deletes_it_with_a_lease_on_what_it_sent",
+                  [] {
+                    return safe(T::Push, {{"remote", "origin"}, {"ref", "fresh"}},
+                                {moved("refs/remotes/origin/fresh", {}, std::string(40, 'b'))});
+                  },
+                  inverse(T::ForcePush,
+                          {{"deleteRemoteBranch", "true"},
+                           {"leaseBasis", std::string(40, 'b')},
+                           {"ref", "fresh"},
+                           {"remote", "origin"}},
+                          {{"refs/remotes/origin/fresh", std::string(40, 'b')}})},
+        RouteCase{"remote_branch_deletion_has_no_inverse_here",
+                  [] {
+                    auto tx = safe(T::ForcePush,
+                                   {{"deleteRemoteBranch", "true"}, {"ref", "fresh"}, {"remote", "origin"}},
+                                   {moved("refs/remotes/origin/fresh", std::string(40, 'b'), {})});
+                    tx.rollback_plan.steps = {"Push the branch again to publish it once more."};
+                    return tx;
+                  },
+                  none(std::nullopt, {"Push the branch again to publish it once more."})},
         RouteCase{"cherry_pick_whose_new_tip_was_not_recorded_has_no_exact_inverse",
                   [] { return safe(T::CherryPick, {{"oids", "x"}}, {moved("refs/heads/main", "4444444", {})}); },
                   none(std::nullopt, {})},

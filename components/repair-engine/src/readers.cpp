@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -18,6 +20,7 @@
 #include "git_domain/host_exec.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/child_process.hpp"
+#include "git_native_adapter/config_text.hpp"
 #include "git_native_adapter/redact.hpp"
 
 namespace git_layout = git_domain::git_layout;
@@ -294,19 +297,38 @@ void capture_worktree_registrations(const fs::path& git_dir, EvidencePack& pack)
   }
 }
 
-std::vector<TextPair> scan_risky_config(const fs::path& git_dir) {
-  std::vector<TextPair> out;
-  auto text = read_text(git_layout::config(git_dir), detail::kTextFileLimit);
-  if (!text) return out;
+namespace {
+
+bool risky_key(std::string_view full, std::string_view value, bool& helper) {
+  helper = full == "credential.helper" || (full.starts_with("credential.") && full.ends_with(".helper"));
+  return full.starts_with("filter.") || full == "core.hookspath" || full == "gpg.program" ||
+         full == "core.fsmonitor" || full == "core.sshcommand" || full == "core.askpass" || full == "diff.external" ||
+         full.starts_with("mergetool.") || (helper && trim(value).starts_with('!'));
+}
+
+void record_risky(std::vector<TextPair>& out, std::string full, std::string_view value, bool helper) {
+  // An inline credential helper is a shell snippet that often holds the
+  // secret itself; none of its text leaves the repository.
+  if (helper) {
+    out.emplace_back(std::move(full), std::string(kRedactedHelper));
+    return;
+  }
+  const std::string text = git_domain::text::utf8_lossy(value);
+  const std::string kept(text.substr(0, git_domain::text::char_prefix_bytes(text, kConfigValueChars)));
+  out.emplace_back(git_domain::text::utf8_lossy(full), git_native_adapter::redact::redact(kept));
+}
+
+// A file git refuses (a bad line) stops every git command, so nothing in it
+// runs; its lines are still looked at one by one, so that a setting the
+// user would bring to life by mending the file is named.
+void scan_lines(std::string_view text, std::vector<TextPair>& out) {
   std::string section;
-  for (auto raw : split_lines(*text)) {
+  for (auto raw : split_lines(text)) {
     auto line = trim(raw);
     if (line.starts_with('[')) {
       while (line.starts_with('[')) line.remove_prefix(1);
       while (line.ends_with(']')) line.remove_suffix(1);
       auto blank = line.find(' ');
-      // Section names are compared without regard to case, as git does;
-      // a quoted subsection keeps its case.
       section = git_domain::text::ascii_lower(line.substr(0, blank));
       if (blank != std::string_view::npos) {
         auto sub = line.substr(blank + 1);
@@ -321,25 +343,94 @@ std::vector<TextPair> scan_risky_config(const fs::path& git_dir) {
     if (eq == std::string_view::npos) continue;
     const std::string key = git_domain::text::ascii_lower(trim(line.substr(0, eq)));
     const std::string_view value = trim(line.substr(eq + 1));
-    const std::string full = section.empty() ? key : section + "." + key;
+    std::string full = section.empty() ? key : section + "." + key;
     std::string_view unquoted = value;
     while (unquoted.starts_with('"')) unquoted.remove_prefix(1);
-    const bool helper = (full == "credential.helper" || (full.starts_with("credential.") && full.ends_with(".helper")));
-    const bool risky = full.starts_with("filter.") || full == "core.hookspath" || full == "gpg.program" ||
-                       full == "core.fsmonitor" || full == "core.sshcommand" || full == "core.askpass" ||
-                       full == "diff.external" || full.starts_with("mergetool.") ||
-                       (helper && trim(unquoted).starts_with('!'));
-    if (!risky) continue;
-    // An inline credential helper is a shell snippet that often holds the
-    // secret itself; none of its text leaves the repository.
-    if (helper) {
-      out.emplace_back(full, std::string(kRedactedHelper));
-      continue;
-    }
-    const std::string kept(value.substr(0, git_domain::text::char_prefix_bytes(value, kConfigValueChars)));
-    out.emplace_back(full, git_native_adapter::redact::redact(kept));
+    bool helper = false;
+    if (risky_key(full, unquoted, helper)) record_risky(out, std::move(full), value, helper);
   }
-  return out;
+}
+
+}  // namespace
+
+namespace {
+
+// git follows includes this deep, and the scan no further; nor does it read
+// more files than a configuration of any real repository includes.
+constexpr int kMaxIncludeDepth = 10;
+constexpr std::size_t kMaxIncludedFiles = 64;
+
+bool is_include_key(std::string_view key) {
+  return key == "include.path" || (key.starts_with("includeif.") && key.ends_with(".path") && key.size() > 15);
+}
+
+// Where git looks for an included file: "~/" in HOME, an absolute path as
+// it stands, a relative one beside the file that names it. None for what
+// cannot be told here (another user's home, an interpolated prefix).
+std::optional<fs::path> include_target(std::string_view value, const fs::path& from) {
+  if (value.empty()) return std::nullopt;
+  if (value.starts_with("~/")) {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') return std::nullopt;
+    return fs::path(home) / fs::path(std::string(value.substr(2)));
+  }
+  if (value.starts_with("~") || value.starts_with("%(")) return std::nullopt;
+  const fs::path target{std::string(value)};
+  return target.is_absolute() ? target : from.parent_path() / target;
+}
+
+class RiskyScan {
+ public:
+  std::vector<TextPair> out;
+
+  void file(const fs::path& path, int depth) {
+    if (depth > kMaxIncludeDepth || files_ >= kMaxIncludedFiles) return;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return;
+    const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+    // A file read once is not read again: links that give one file many
+    // paths (or make it include itself) cost one read.
+    if (std::ranges::find(read_, id) != read_.end()) return;
+    read_.push_back(id);
+    ++files_;
+    auto text = read_bytes(path, detail::kTextFileLimit);
+    if (!text) return;
+    // The reader the rest of the program reads configuration with: every
+    // key git sees (after a byte-order mark, beside a section header,
+    // behind comments and quotes) is judged here.
+    const auto entries = git_native_adapter::config_text::entries(*text);
+    if (!entries) {
+      scan_lines(*text, out);
+      return;
+    }
+    for (const auto& entry : *entries) {
+      // A key without a value is a true boolean: "core.fsmonitor" alone
+      // starts git's own watcher.
+      const std::string_view value = entry.value ? std::string_view(*entry.value) : std::string_view();
+      if (is_include_key(entry.key)) {
+        // Every condition counts as met: the branch or folder it asks for
+        // can be the user's tomorrow.
+        if (const auto target = include_target(value, path)) file(*target, depth + 1);
+        continue;
+      }
+      bool helper = false;
+      if (risky_key(entry.key, value, helper)) record_risky(out, entry.key, value, helper);
+    }
+  }
+
+ private:
+  std::vector<std::pair<dev_t, ino_t>> read_;
+  std::size_t files_ = 0;
+};
+
+}  // namespace
+
+std::vector<TextPair> scan_risky_config(const fs::path& git_dir) {
+  // Read as git reads it, bytes and all (a comment in another encoding
+  // does not hide the file's settings), with the files it includes.
+  RiskyScan scan;
+  scan.file(git_layout::config(git_dir), 0);
+  return std::move(scan.out);
 }
 
 std::vector<std::string> check_gitmodules(const fs::path& work_dir) {

@@ -11,9 +11,12 @@
 #include <system_error>
 #include <thread>
 
+#include "git_domain/git_layout.hpp"
+
 namespace repair_engine::evidence {
 
 namespace fs = std::filesystem;
+namespace git_layout = git_domain::git_layout;
 
 // Named apart: these helpers share a unity build with the other readers.
 namespace process_table {
@@ -130,7 +133,7 @@ RepositoryFolders repository_folders(const fs::path& git_dir, const std::optiona
   out.folders.push_back(own);
   // A linked worktree's git directory names the common one in "commondir".
   out.common_dir = own;
-  if (auto common = read_small(own / "commondir")) {
+  if (auto common = read_small(git_layout::commondir(own))) {
     const std::string text = trimmed_right(common->substr(0, common->find('\n')));
     if (!text.empty()) {
       const fs::path named(text);
@@ -140,14 +143,14 @@ RepositoryFolders repository_folders(const fs::path& git_dir, const std::optiona
   if (out.common_dir != own) out.folders.push_back(out.common_dir);
   if (work_dir && !work_dir->empty()) out.folders.push_back(canonical_or_same(*work_dir));
   // The main work tree of a repository whose common directory is its ".git".
-  if (out.common_dir.filename() == ".git") out.folders.push_back(out.common_dir.parent_path());
+  if (out.common_dir.filename() == git_layout::kDotGit) out.folders.push_back(out.common_dir.parent_path());
   // Every linked worktree: its registration's "gitdir" names the worktree's
   // ".git" file, whose folder is the worktree.
   std::error_code ec;
-  fs::directory_iterator it(out.common_dir / "worktrees", ec);
+  fs::directory_iterator it(git_layout::worktrees(out.common_dir), ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path registration = it->path();
-    if (auto dot_git = gitdir_file_target(registration / "gitdir", registration)) {
+    if (auto dot_git = gitdir_file_target(git_layout::registration_gitdir(registration), registration)) {
       out.folders.push_back(canonical_or_same(dot_git->parent_path()));
     }
   }
@@ -161,10 +164,11 @@ std::optional<fs::path> discovered_git_dir(const fs::path& folder) {
   std::error_code ec;
   fs::path at = folder;
   for (int depth = 0; depth < kMostFoldersUp; ++depth) {
-    const fs::path dot_git = at / ".git";
+    const fs::path dot_git = git_layout::dot_git(at);
     if (fs::is_directory(dot_git, ec)) return dot_git;
     if (fs::is_regular_file(dot_git, ec)) return gitdir_file_target(dot_git, at);
-    if (fs::is_regular_file(at / "HEAD", ec) && fs::is_directory(at / "objects", ec) && fs::is_directory(at / "refs", ec)) {
+    if (fs::is_regular_file(git_layout::head(at), ec) && fs::is_directory(at / git_layout::kObjects, ec) &&
+        fs::is_directory(git_layout::refs(at), ec)) {
       return at;
     }
     if (at == at.root_path() || at.parent_path() == at || at.empty()) break;

@@ -160,6 +160,36 @@ INSTANTIATE_TEST_SUITE_P(
                       RealIndexCase{"sha256_v4", "sha256", "4"}),
     [](const auto& info) { return info.param.name; });
 
+// An entry whose name is not the one git reads from its length field (in
+// version 4, where the name also ends at a NUL, or a NUL inside a counted
+// name): the doctor lists only the entries before it, never a name git does
+// not list, and says the walk stopped short.
+TEST(IndexFile, ANameGitReadsOtherwiseEndsTheWalk) {
+  for (const std::string version : {"2", "4"}) {
+    kovra_testing::GitRepo repo;
+    repo.write("a.txt", "a\n");
+    repo.write("f.txt", "f\n");
+    repo.write("g.txt", "g\n");
+    repo.git({"add", "-A"});
+    repo.git({"update-index", "--index-version", version});
+    std::string bytes = kovra_testing::read_file(repo.path() / ".git" / "index");
+    // The second entry's flags: the first entry is 62 bytes and its name
+    // ("a.txt" and its NUL, padded to eight in version 2; a strip count
+    // before it in version 4).
+    const std::size_t second = 12 + (version == "2" ? 72 : 62 + 1 + 6);
+    ASSERT_EQ(bytes[second + 60 + 1], 5) << version;
+    if (version == "4") {
+      bytes[second + 60 + 1] = 4;  // git reads "f.tx"
+    } else {
+      bytes[second + 62 + 1] = '\0';  // "f\0txt"
+    }
+    const auto parsed = parse_index_file(bytes);
+    EXPECT_TRUE(parsed.truncated) << version;
+    ASSERT_EQ(parsed.entries.size(), 1U) << version;
+    EXPECT_EQ(parsed.entries[0].path, "a.txt");
+  }
+}
+
 // A deterministic mutation loop over valid index files of every layout:
 // flipped, dropped and inserted bytes and changed counts must never crash
 // the reader or make it read past the bytes it was given (the sanitizer

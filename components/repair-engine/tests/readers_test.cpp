@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 
 #include "doctor_fixture.hpp"
+#include "kovra_testing/command.hpp"
 #include "kovra_testing/temp_dir.hpp"
 #include "repair_engine/readers.hpp"
 
@@ -154,6 +156,39 @@ TEST(Readers, RiskyConfigKeysAndCaseRules) {
   EXPECT_EQ(risky[3], (TextPair{"filter.lfs.clean", "git-lfs clean -- %f"}));
   EXPECT_EQ(risky[4].first, "diff.external");
   EXPECT_EQ(risky[4].second, std::string(120, 'd'));
+}
+
+// The scan against git's own reading of the same file: every setting git
+// would run is named, however the file spells it.
+TEST(Readers, RiskyConfigIsFoundWhereverGitFindsIt) {
+  const std::vector<std::pair<std::string, TextPair>> cases = {
+      {"[core]fsmonitor=/tmp/one-line\n", {"core.fsmonitor", "/tmp/one-line"}},
+      {"\xEF\xBB\xBF[core]\n\tfsmonitor = /tmp/bom\n", {"core.fsmonitor", "/tmp/bom"}},
+      {"[core] # why\n\tfsmonitor = /tmp/comment\n", {"core.fsmonitor", "/tmp/comment"}},
+      {"[user][core]hooksPath=/tmp/two\n", {"core.hookspath", "/tmp/two"}},
+      {"[core]\n\tsshCommand = \"ssh -i /k\" ; note\n", {"core.sshcommand", "ssh -i /k"}},
+  };
+  for (const auto& [text, expected] : cases) {
+    TempDir git;
+    write_file(git / "config", text);
+    const auto listed = kovra_testing::run_command({"git", "config", "--file", (git / "config").string(), "--list"});
+    ASSERT_EQ(listed.exit_code, 0) << text;
+    ASSERT_NE(listed.out.find(expected.first + "=" + expected.second), std::string::npos) << listed.out;
+    EXPECT_EQ(scan_risky_config(git.path()), (std::vector<TextPair>{expected})) << text;
+  }
+}
+
+TEST(Readers, RiskyConfigInAnIncludedFileIsFoundAndALoopEnds) {
+  TempDir git;
+  write_file(git / "extra", "[core]\n\tfsmonitor = /tmp/included\n");
+  fs::create_directory_symlink(".", git.path() / "l1");
+  fs::create_directory_symlink(".", git.path() / "l2");
+  write_file(git / "config",
+             "[include]\n\tpath = extra\n\tpath = l1/config\n\tpath = l2/config\n"
+             "[includeIf \"onbranch:other\"]\n\tpath = l1/l2/extra\n");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(scan_risky_config(git.path()), (std::vector<TextPair>{{"core.fsmonitor", "/tmp/included"}}));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
 struct ModulesCase {

@@ -64,12 +64,18 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 // The bytes and the time come from one open file, so a replacement of the
 // index in between cannot pair one index's content with another's time.
 git_domain::Status copy_index_with_time(const fs::path& original, const fs::path& copy) {
-  const int in = ::open(original.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without waiting: a pipe in the index's place must not hold the copy
+  // for good; only a regular file is copied.
+  const int in = ::open(original.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (in < 0) {
     if (errno == ENOENT) return git_domain::ok();
     return git_domain::fail(KvrError::store("cannot copy the index: " + last_error().message()));
   }
   struct stat st {};
+  if (::fstat(in, &st) == 0 && !S_ISREG(st.st_mode)) {
+    ::close(in);
+    return git_domain::fail(KvrError::store("cannot copy the index: not a regular file"));
+  }
   const int out = ::fstat(in, &st) == 0 ? ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1;
   bool ok = out >= 0;
   char buffer[1 << 16];

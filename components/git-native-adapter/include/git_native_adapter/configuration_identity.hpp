@@ -23,9 +23,16 @@
 //
 // Equal non-empty identities mean git reads the same configuration and the
 // same attributes from outside the tree. Empty when it cannot be told: a
-// file that is too large or unreadable, an include this code cannot
-// resolve, or a core.attributesFile it cannot (another user's home, or a
-// relative path, which git takes from the folder it runs in). A reader that
+// file that is too large, unreadable or not a regular file (a pipe is never
+// waited on), an include this code cannot resolve, or a core.attributesFile
+// it cannot (another user's home, or a relative path, which git takes from
+// the folder it runs in); and where git itself stops with an error: a file
+// it cannot read as configuration, an include nested deeper than git
+// follows or one that comes back to a file on its own way (git goes round
+// to that depth). A file reached again under the same identity (one file
+// behind many links) is not followed again, and one walk reads a bounded
+// number of files and bytes, so no set of files makes the walk grow beyond
+// that; past it the identity is unknown too. A reader that
 // keeps an answer of git's takes the identity before asking and keeps the
 // answer only when the identity taken after is the same, so a change during
 // the read is never kept under the older identity.

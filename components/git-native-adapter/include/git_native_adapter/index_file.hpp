@@ -34,6 +34,9 @@ inline constexpr std::uint16_t kAssumeValid = 0x8000;
 inline constexpr std::uint16_t kExtended = 0x4000;
 inline constexpr std::uint16_t kStageMask = 0x3000;
 inline constexpr std::uint16_t kNameMask = 0x0FFF;
+// The bits of the extended flags word git knows: intent-to-add and
+// skip-worktree.
+inline constexpr std::uint16_t kKnownExtendedFlags = 0x6000;
 
 struct Header {
   std::uint32_t version = 0;
@@ -62,11 +65,14 @@ struct Walked {
 // index has a hundred thousand of them: none is copied) and into a buffer
 // rebuilt entry by entry for version 4, good until the next call.
 //
-// Strict: none when an entry does not fit the file, or claims the
-// extended flags word in version 2. Tolerant: stops at the first entry that
-// does not fit (whole = false), takes an extended flags word in any
-// version, and takes a version 2 or 3 name as its length field says, cut
-// at the hash, without asking for its NUL.
+// Strict: none when an entry does not fit the file, claims the extended
+// flags word in version 2, sets an extended flag git does not know, or has a
+// name other than the one git reads from its length field (a NUL inside it,
+// or elsewhere than the field says). Tolerant: stops (whole = false) at the
+// first entry that does not fit or whose name is not the one git reads,
+// takes an extended flags word in any version, and takes a version 2 or 3
+// name as its length field says, cut at the hash, without asking for its
+// NUL.
 template <Mode mode = Mode::strict, class Visit>
 std::optional<Walked> walk_entries(std::string_view index, const Header& header, std::size_t hash_bytes,
                                    Visit&& visit) {
@@ -86,6 +92,9 @@ std::optional<Walked> walk_entries(std::string_view index, const Header& header,
     if (strict && extended && header.version < 3) return stop();
     std::size_t name_at = at + fixed + (extended ? 2 : 0);
     if (name_at > end) return stop();
+    // git refuses the whole index for an extended flag it does not know
+    // ("unknown index entry format"); a copy must not carry one on either.
+    if (strict && extended && (index_bytes::be16(index, name_at - 2) & ~kKnownExtendedFlags) != 0) return stop();
     if (header.version == 4) {
       const auto strip = index_bytes::read_varint(index, name_at, end);
       if (!strip || *strip > name.size()) return stop();
@@ -93,6 +102,12 @@ std::optional<Walked> walk_entries(std::string_view index, const Header& header,
       if (nul == std::string_view::npos || nul >= end) return stop();
       name.resize(name.size() - *strip);
       name.append(index.substr(name_at, nul - name_at));
+      // git takes the name's length from the length field when it is below
+      // 4095 and reads that many bytes: a name whose NUL stands elsewhere
+      // is not the name git reads.
+      // A tolerant walk stops there too: such an entry is damage, and the
+      // names after it are not those git reads.
+      if ((flags & kNameMask) != kNameMask && (flags & kNameMask) != name.size()) return stop();
       visit(std::string_view(name), at, flags);
       at = nul + 1;
       continue;
@@ -112,6 +127,9 @@ std::optional<Walked> walk_entries(std::string_view index, const Header& header,
     } else {
       length = std::min(length, end - name_at);
     }
+    // A NUL inside the counted name: git keeps a name that every other
+    // reader of it takes shorter. Damage, where a tolerant walk stops too.
+    if (index.substr(name_at, length).find('\0') != std::string_view::npos) return stop();
     visit(index.substr(name_at, length), at, flags);
     // Padded with one to eight NULs to a multiple of eight bytes.
     at += ((name_at - at) + length + 8) & ~std::size_t{7};

@@ -114,6 +114,27 @@ constexpr off_t kIndexLimit = off_t{1} << 32;
 // versions.
 [[nodiscard]] std::expected<Reading, std::string> read(const std::filesystem::path& path, off_t limit);
 
+// Whether a small read goes through a symbolic link in the last place of
+// its path. The files of the Git folder are git's own and never links in a
+// repository git made; the user's configuration often is one.
+enum class Links { refuse, follow };
+
+// Why a small read gave nothing: an error number of the system (ENOENT when
+// there is no such file, ELOOP for a link refused), EINVAL when the path is
+// not a regular file (a folder, a named pipe, a device), EFBIG when the
+// file holds `limit` bytes or more.
+using Unread = int;
+
+// The regular file at `path`, whole, when it holds fewer than `limit`
+// bytes. Every file of a repository's Git folder the program reads itself
+// comes through here or `read`: the open never waits (a named pipe in a
+// file's place would block it until something writes to it, for good) and
+// anything but a regular file is refused after it, so a planted pipe,
+// device or folder answers "cannot tell" at once and the caller asks git,
+// which runs under the runner's time limits. Nothing is kept between reads.
+[[nodiscard]] std::expected<std::string, Unread> read_small(const std::filesystem::path& path, std::size_t limit,
+                                                          Links links = Links::refuse);
+
 // Makes the buffers a read reuses ready for files of up to `size` bytes,
 // their memory touched: the first reads of a large index after the program
 // started then copy its bytes only, instead of also waiting for the system

@@ -16,6 +16,8 @@
 
 #include "git_domain/flight/flight_event.hpp"
 #include "git_domain/intelligence/intents.hpp"
+#include "git_domain/operations/transaction.hpp"
+#include "git_domain/operations/undo_route.hpp"
 #include "git_domain/result.hpp"
 #include "intent_engine/catalogue.hpp"
 
@@ -42,6 +44,20 @@ struct RepoFacts {
   std::vector<std::pair<std::string, std::string>> deleted_refs;  // (full ref name, commit id), newest first
   std::optional<std::string> upstream;
   std::optional<std::string> pre_pull_tip;  // ORIG_HEAD
+  // The newest pull that succeeded as the journal records it, which the
+  // caller reads from the journal: "Undo the last pull" takes the way back
+  // Operation history offers for it. None: no pull was made here.
+  std::optional<git_domain::operations::OperationTransaction> last_pull;
+  // The way back Operation history offers for that pull, and why taking it
+  // now would undo more than the pull (its branch moved since), in the
+  // user's words: the caller, which knows the engine's ways back, reads
+  // both. Without a route the pull is undone as one made outside.
+  std::optional<git_domain::operations::UndoRoute> last_pull_route;
+  std::optional<std::string> last_pull_moved_since;
+  // Whether the pull left a merge commit (its first parent the tip before
+  // it) or fast-forwarded; none when that cannot be told (a pull made
+  // outside the program, after which HEAD may have moved).
+  std::optional<bool> pull_merged;
   std::optional<std::string> branch;        // the current branch; none when HEAD is detached
   std::optional<LastCommit> last_commit;    // none before the first commit
   std::uint64_t staged = 0;
@@ -63,7 +79,8 @@ std::optional<LastCommit> read_last_commit(const git_native_adapter::GitCli& git
 
 // Reads the facts; a query that fails leaves its field empty, 0 or false.
 RepoFacts gather_facts(const git_native_adapter::GitCli& git,
-                       std::vector<std::pair<std::string, std::string>> deleted_refs);
+                       std::vector<std::pair<std::string, std::string>> deleted_refs,
+                       std::optional<git_domain::operations::OperationTransaction> last_pull = std::nullopt);
 
 // Recently deleted refs from flight events (newest first): for each
 // "ref-change" event whose title mentions "deleted", its first ref movement

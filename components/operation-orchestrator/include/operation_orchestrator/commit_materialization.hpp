@@ -36,9 +36,10 @@ git_domain::Result<EnvPairs> amend_author_environment(const gitops::GitCli& git,
                                                       const OperationTransaction& transaction);
 
 // The "recovery-ref" command of a force push: keeps the remote tip it
-// overwrites reachable under refs/kovra/recover/<branch>-pre-force-push, with
-// a reflog so a later force push of the same branch does not erase the
-// earlier recovery point. None when no branch or remote tip is known.
+// overwrites reachable under a hold of its own,
+// refs/kovra/recover/force-push/<remote>/<branch>/<commit>, which a later
+// force push of the branch never moves. None when no branch or remote tip
+// is known.
 // The tip is the lease basis in `seen` when there is one.
 std::optional<PlannedCommand> recovery_ref_command(const gitops::GitCli& git, const gitops::Params& params,
                                                    const git_domain::operations::Observations& seen);

@@ -69,6 +69,11 @@ struct PlanParts {
   SimulationConfidence simulation_confidence = SimulationConfidence::High;
   RiskLevel risk_level = RiskLevel::Blocked;  // unclassified until an arm sets it
   std::optional<git_domain::operations::LossAcceptance> loss_acceptance;
+  // Set by an arm whose sentences count the files it overwrites: called once
+  // the frame has listed the untracked and ignored files in the target's way
+  // beside the arm's own, with how many of those the checkpoint keeps and
+  // how many it cannot, so that every sentence agrees with the list.
+  std::function<void(PlanParts&, std::size_t kept, std::size_t lost)> with_files_in_the_way;
 
   // Keeps the stronger of the answers: one loss still to accept outweighs
   // another already accepted.

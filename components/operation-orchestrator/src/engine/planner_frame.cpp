@@ -113,6 +113,21 @@ Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const
   // the run takes the full checkpoint that can keep the untracked ones.
   overwritten_reader.join();
   if (taken != nullptr) taken->in_the_way = *overwritten;
+  if (parts.with_files_in_the_way) {
+    std::size_t lost = 0;
+    std::size_t added = 0;
+    if (!overwritten->empty()) {
+      lost = restore::predicted_unrecoverable(git, *overwritten).size();
+      for (const auto& path : *overwritten) {
+        const std::string text = git_domain::text::path_to_text(path);
+        if (std::find(parts.files_overwritten.begin(), parts.files_overwritten.end(), text) ==
+            parts.files_overwritten.end()) {
+          ++added;
+        }
+      }
+    }
+    parts.with_files_in_the_way(parts, added > lost ? added - lost : 0, std::min(lost, added));
+  }
   if (!overwritten->empty()) {
     if (parts.risk_level == RiskLevel::Safe || parts.risk_level == RiskLevel::Caution) {
       parts.risk_level = RiskLevel::Destructive;

@@ -58,6 +58,8 @@ Status plan_pull(const PlanContext& ctx, PlanParts& parts) {
   const std::string mode = params_opt(ctx.params, "mode").value_or("merge");
   const auto upstream = gitops::upstream_of_current(ctx.git);
   add(parts, "Current branch has an upstream", upstream.has_value());
+  bool diverged = false;
+  std::string divergence;
   if (upstream) {
     const auto known = gitops::read_ahead_behind(ctx.git, "HEAD", *upstream);
     const auto counts = known.value_or(gitops::AheadBehind{});
@@ -72,12 +74,33 @@ Status plan_pull(const PlanContext& ctx, PlanParts& parts) {
       parts.remote_implication = textf("{} incoming commit(s) from {} will be integrated; you are {} ahead.",
                                       counts.behind, shown(*upstream), counts.ahead);
     }
+    diverged = counts.ahead > 0 && counts.behind > 0;
+    if (diverged) {
+      divergence = textf("{} and {} have diverged: {} and {} commits", ctx.current_branch().value_or("HEAD"),
+                         shown(*upstream), counts.ahead, counts.behind);
+    }
   }
   if (mode == "rebase" && parts.risk_level != RiskLevel::Informational) parts.risk_level = RiskLevel::Caution;
   parts.ref_movements.push_back({ctx.head, rev_parse(ctx.git, "HEAD"), std::nullopt});
   parts.summary = textf("Fetch + integrate upstream changes ({}).", mode);
   parts.working_tree_implication = "Uncommitted changes can block the integration step.";
   set_rollback(parts, {"Reset to the pre-pull tip recorded in this journal"}, true);
+  if (diverged && mode == "ff-only") {
+    // A fast-forward cannot join two lines of work: say so before git
+    // refuses, and leave the choice of how to join them to the user.
+    add(parts, "The branch can fast-forward to its upstream", false);
+    parts.summary = divergence + ". Nothing changes: your commits and your work are untouched.";
+    parts.working_tree_implication = "Your commits and your uncommitted work are untouched.";
+    parts.remote_implication = textf("The commits of {} are not integrated until you choose a merge or a rebase.",
+                                     shown(*upstream));
+    parts.ref_movements.clear();
+    set_rollback(parts, {"No rollback needed (nothing changes)"}, true);
+    parts.alternatives = std::vector<git_domain::operations::OperationAlternative>{
+        {"Merge", textf("Join {} into your branch with a merge commit.", shown(*upstream)), std::nullopt},
+        {"Rebase", textf("Replay your commits on top of {}.", shown(*upstream)), std::nullopt}};
+  } else if (diverged) {
+    parts.summary = textf("{}. Fetch + integrate upstream changes ({}).", divergence, mode);
+  }
   parts.simulation_confidence = SimulationConfidence::Advisory;
   parts.checkpoint_scope = checkpoint_scope_for(parts.risk_level);
   return git_domain::ok();
@@ -108,6 +131,26 @@ Status plan_push(const PlanContext& ctx, PlanParts& parts) {
   }
   std::optional<std::string> branch_name = params_opt(ctx.params, "ref");
   if (!branch_name) branch_name = ctx.current_branch();
+  if (branch_name && params_bool(ctx.params, "deleteRemoteBranch")) {
+    // The way back from a push that created the remote branch: the branch
+    // goes from the server, with the lease on the tip that push sent; the
+    // local branch keeps every commit.
+    const std::string tracking = "refs/remotes/" + remote_name + "/" + *branch_name;
+    parts.ref_movements.push_back({tracking, rev_parse(ctx.git, tracking), std::nullopt});
+    parts.summary = textf(
+        "Branch {} is deleted from remote {}; the lease aborts the push if the remote branch moved since.",
+        in_quotes(*branch_name), in_quotes(remote_name));
+    parts.remote_implication =
+        textf("Remote {} no longer has branch {}; your local branch keeps its commits.", in_quotes(remote_name),
+              in_quotes(*branch_name));
+    parts.working_tree_implication = kTreeUntouched;
+    set_rollback(parts, {"Push the branch again to publish it once more."}, true);
+    parts.simulation_confidence = SimulationConfidence::High;
+    parts.simulation_limitations =
+        "Remote state may change between planning and execution; the lease guards exactly that.";
+    parts.checkpoint_scope = kRemoteSide;
+    return git_domain::ok();
+  }
   // A push of a kept commit in place of the branch's tip (the way back from
   // a forced push): it must be in this repository to be sent.
   const auto source = params_opt(ctx.params, "sourceCommit");
@@ -115,7 +158,14 @@ Status plan_push(const PlanContext& ctx, PlanParts& parts) {
     add(parts, textf("Commit {} is in this repository", source->substr(0, 7)),
         rev_parse(ctx.git, *source + "^{commit}").has_value());
   }
-  const auto upstream = branch_name ? gitops::upstream_of_branch(ctx.git, *branch_name) : std::nullopt;
+  auto upstream = branch_name ? gitops::upstream_of_branch(ctx.git, *branch_name) : std::nullopt;
+  if (branch_name && upstream && *upstream != remote_name + "/" + *branch_name) {
+    // The refspec sends the branch to its own name on this remote: what the
+    // push moves there is that remote's tracking ref of the branch, not an
+    // upstream on another remote or under another name.
+    const std::string tracking = remote_name + "/" + *branch_name;
+    upstream = rev_parse(ctx.git, "refs/remotes/" + tracking) ? std::optional<std::string>(tracking) : std::nullopt;
+  }
   if (branch_name && upstream) {
     const std::string local_ref = source ? *source : "refs/heads/" + *branch_name;
     const auto counts = gitops::ahead_behind_of(ctx.git, local_ref, *upstream);
@@ -155,6 +205,7 @@ Status plan_push(const PlanContext& ctx, PlanParts& parts) {
                      : std::string("No upstream is configured; Git will publish the requested branch without changing "
                                    "tracking configuration.");
   }
+  std::optional<std::string> remote_tip;
   if (forced && branch_name) {
     // The commits the remote branch holds and the local tip lacks are thrown
     // away by the forced push: list them as made unreachable. The remote tip
@@ -162,7 +213,6 @@ Status plan_push(const PlanContext& ctx, PlanParts& parts) {
     // branch on that remote.
     const std::string local_ref = source ? *source : "refs/heads/" + *branch_name;
     const std::string tracking_ref = "refs/remotes/" + remote_name + "/" + *branch_name;
-    std::optional<std::string> remote_tip;
     if (const auto& basis = ctx.seen.lease_basis; basis && !git_domain::text::trim(*basis).empty()) {
       remote_tip = rev_parse(ctx.git, std::string(git_domain::text::trim(*basis)) + "^{commit}");
     }
@@ -210,9 +260,11 @@ Status plan_push(const PlanContext& ctx, PlanParts& parts) {
   // is restored.
   std::optional<std::string> kept;
   if (forced && branch_name) {
+    const std::string hold = remote_tip ? exec::force_push_hold_ref(remote_name, *branch_name, *remote_tip)
+                                        : exec::force_push_hold_ref(remote_name, *branch_name, "<remote tip>");
     kept = textf("The overwritten remote tip is kept in this repository under {}; undoing the push sends it back "
                  "with a lease-protected force push.",
-                 exec::force_push_kept_ref(*branch_name));
+                 hold);
   }
   set_rollback(parts,
                {"If already pushed, restore the previous remote tip with a lease-protected force push (basis recorded "
@@ -312,9 +364,13 @@ Commands network(const GitCli& git, OperationType type, const Params& params, co
   if (!branch_name) return fail(KvrError::invalid_input("detached HEAD: parameter \"ref\" is required"));
   KVR_TRY_STATUS(gitops::validate_branch_name(git, *branch_name));
   std::vector<std::string> args = {"push"};
+  const bool delete_remote = params_bool(params, "deleteRemoteBranch");
   if (forced) {
     const auto basis = seen.lease_basis.transform(
         [](const std::string& text) { return std::string(git_domain::text::trim(text)); });
+    if (delete_remote && (!basis || basis->empty())) {
+      return fail(KvrError::invalid_input("deleteRemoteBranch needs the lease basis of the tip it deletes"));
+    }
     if (basis && !basis->empty()) {
       KVR_TRY_STATUS(gitops::validate_lease_basis(*basis));
       args.push_back(textf("--force-with-lease=refs/heads/{}:{}", *branch_name, *basis));
@@ -332,10 +388,29 @@ Commands network(const GitCli& git, OperationType type, const Params& params, co
       return fail(KvrError::invalid_input("sourceCommit must be a full object id (40 or 64 hexadecimal digits)"));
     }
   }
+  if (delete_remote) {
+    // Only a lease-protected push deletes: a remote branch moved since the
+    // push it undoes is left alone.
+    if (!forced) return fail(KvrError::invalid_input("deleteRemoteBranch applies only to a forced push"));
+    if (source || set_upstream) {
+      return fail(KvrError::invalid_input("deleteRemoteBranch cannot be combined with sourceCommit or setUpstream"));
+    }
+  }
   if (set_upstream) args.push_back("--set-upstream");
   args.push_back(remote_name);
-  args.push_back(textf("{}:refs/heads/{}", source ? *source : "refs/heads/" + *branch_name, *branch_name));
+  if (delete_remote) {
+    args.push_back(textf(":refs/heads/{}", *branch_name));
+  } else {
+    args.push_back(textf("{}:refs/heads/{}", source ? *source : "refs/heads/" + *branch_name, *branch_name));
+  }
   commands.push_back(cmd_with(std::move(args), "push", kNonCancellable));
+  if (source) {
+    // Once the server holds the kept commit again (and its tracking ref with
+    // it), the hold that kept it for this undo is let go. It runs only after
+    // the push succeeded; a hold already gone is no failure.
+    commands.push_back(cmd_with({"update-ref", "-d", exec::force_push_hold_ref(remote_name, *branch_name, *source)},
+                                "release-hold", kNonCancellable));
+  }
   return commands;
 }
 
@@ -375,6 +450,12 @@ void verify_push(const CheckInput& in, Results& results) {
     if (params_bool(params, "setUpstream")) results.add("Current branch has a verified upstream", false);
     return;
   }
+  if (params_bool(params, "deleteRemoteBranch")) {
+    const auto listed = ls_remote(git, {remote, "refs/heads/" + *branch});
+    results.add(textf("Remote {} no longer has branch {}", in_quotes(remote), in_quotes(*branch)),
+                listed && !first_word(*listed));
+    return;
+  }
   const auto source = params_opt(params, "sourceCommit");
   std::optional<std::string> expected = source ? source : rev_parse(git, "refs/heads/" + *branch);
   if (!expected) expected = rev_parse(git, "HEAD");
@@ -395,7 +476,7 @@ void verify_push(const CheckInput& in, Results& results) {
   const bool forced = in.tx.type == git_domain::operations::OperationType::ForcePush ||
                       params_bool(params, "forceWithLease");
   if (const auto& basis = in.tx.observations.lease_basis; basis && forced) {
-    const std::string kept = exec::force_push_kept_ref(*branch);
+    const std::string kept = exec::force_push_hold_ref(remote, *branch, trimmed_value(*basis));
     if (const auto held = rev_parse(git, kept); held && *held == trimmed_value(*basis)) {
       results.add(textf("The overwritten remote tip {} is kept under {}", held->substr(0, 7), kept), true);
     }
@@ -417,15 +498,17 @@ namespace {
 
 using namespace family;
 
-// A forced push is undone on the remote, never by putting this repository
-// back: the tip it overwrote (kept under its recovery ref) is pushed again
-// with a lease on the tip the push left, so a remote that moved since is
-// not overwritten a second time. None for a push that overwrote nothing.
+// A push is undone on the remote, never by putting this repository back:
+// the tip the server held before (kept under its hold by a forced push; an
+// ancestor of what a plain push sent) is pushed again with a lease on the
+// tip the push left, so a remote that moved since is not overwritten a
+// second time. The tip it held is the lease basis, which the run checked
+// against the server just before git ran. None for a push that created the
+// remote branch or recorded too little.
 std::optional<InverseRequest> push_back_overwritten_tip(const OperationTransaction& tx,
                                                         const std::string& repository_id) {
   const Params& params = tx.input_parameters;
-  if (gitops::params_bool(params, "pushTags")) return std::nullopt;
-  if (tx.type != T::ForcePush && !gitops::params_bool(params, "forceWithLease")) return std::nullopt;
+  if (gitops::params_bool(params, "pushTags") || gitops::params_bool(params, "deleteRemoteBranch")) return std::nullopt;
   const std::string remote = gitops::params_opt(params, "remote").value_or("origin");
   const std::string tracking = "refs/remotes/" + remote + "/";
   std::optional<std::string> branch = gitops::params_opt(params, "ref");
@@ -442,6 +525,16 @@ std::optional<InverseRequest> push_back_overwritten_tip(const OperationTransacti
       [](const std::string& text) { return std::string(git_domain::text::trim(text)); });
   if (!kept || kept->empty()) kept = moved->before;
   const std::optional<std::string>& left = moved->after;
+  if ((!kept || kept->empty()) && left && git_native_adapter::ops::is_full_oid(*left)) {
+    // The push created the remote branch: its way back deletes it there,
+    // with the lease on the tip it sent.
+    InverseRequest inverse;
+    inverse.repository_id = repository_id;
+    inverse.type = T::ForcePush;
+    inverse.parameters = {{"deleteRemoteBranch", "true"}, {"leaseBasis", *left}, {"ref", *branch}, {"remote", remote}};
+    inverse.expect = git_domain::operations::UndoExpectation{{{moved->ref, *left}}, std::nullopt};
+    return inverse;
+  }
   if (!kept || !left || kept->empty() || left->empty() || *kept == *left) return std::nullopt;
   if (!git_native_adapter::ops::is_full_oid(*kept) || !git_native_adapter::ops::is_full_oid(*left)) {
     return std::nullopt;
@@ -452,6 +545,17 @@ std::optional<InverseRequest> push_back_overwritten_tip(const OperationTransacti
   inverse.parameters = {{"leaseBasis", *left}, {"ref", *branch}, {"remote", remote}, {"sourceCommit", *kept}};
   inverse.expect = git_domain::operations::UndoExpectation{{{moved->ref, *left}}, std::nullopt};
   return inverse;
+}
+
+// A pull that merged or fast-forwarded is undone by a reset of the branch
+// to the tip it had before, which the journal row held before git ran,
+// keeping local changes, while the branch is still checked out at the tip
+// the pull left: a commit made since would be undone with it. A rebasing
+// pull rewrote the branch's own commits; its checkpoint is the way back.
+std::optional<InverseRequest> reset_before_pull(const OperationTransaction& tx, const std::string& repository_id) {
+  const std::string mode = gitops::params_opt(tx.input_parameters, "mode").value_or("merge");
+  if (mode != "merge" && mode != "ff-only") return std::nullopt;
+  return reset_of_head_movement(tx, repository_id, "keep");
 }
 
 constexpr auto kNetworkPlan = Part<PlanFn>::of(&plan::arms::network);
@@ -496,10 +600,11 @@ constexpr OperationSpec kNetworkSpecs[] = {
      .verify = kNoVerify,
      .head_check = Head::Checked,
      .after_failed_checks = Failed::RollsBack,
-     .undo = Undo::CheckpointOnly,
-     .inverse = kNoInverse,
+     .undo = Undo::InverseFirst,
+     .inverse = Part<InverseFn>::of(&reset_before_pull),
      .stash = StashUse::None,
-     .cancel = Cancel::BeforeStart},
+     .cancel = Cancel::BeforeStart,
+     .refs_without_after = git_domain::operations::RefEnd::NewCommit},
     {.type = T::Push,
      .family = Family::Network,
      .parse = kNoParse,
@@ -522,7 +627,8 @@ constexpr OperationSpec kNetworkSpecs[] = {
      .stash = StashUse::None,
      .cancel = Cancel::BeforeStart,
      .remote_tip = RemoteTip::CheckedAndKept,
-     .refuses_when_behind = true},
+     .refuses_when_behind = true,
+     .inverse_needs_commit = "sourceCommit"},
     {.type = T::ForcePush,
      .family = Family::Network,
      .parse = kNoParse,
@@ -544,7 +650,8 @@ constexpr OperationSpec kNetworkSpecs[] = {
      .inverse = Part<InverseFn>::of(&push_back_overwritten_tip),
      .stash = StashUse::None,
      .cancel = Cancel::BeforeStart,
-     .remote_tip = RemoteTip::CheckedAndKept},
+     .remote_tip = RemoteTip::CheckedAndKept,
+     .inverse_needs_commit = "sourceCommit"},
 };
 
 }  // namespace

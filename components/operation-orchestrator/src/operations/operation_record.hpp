@@ -344,6 +344,13 @@ struct OperationSpec {
   // puts back after its commands.
   KeepFn keep_before = nullptr;
   AfterCommandsFn after_commands = nullptr;
+  // Where a ref among its movements ends when the movement gives no new
+  // value (deleted, at a commit the run makes …); absent: only known once
+  // it has run. The interface words its previews and results from this.
+  std::optional<git_domain::operations::RefEnd> refs_without_after = std::nullopt;
+  // The parameter of its inverse that names a commit the inverse sends from
+  // this repository: that undo is offered only while the commit is here.
+  std::string_view inverse_needs_commit = {};
   // Why a finished run has no way back here, for a type whose preview
   // offers a step to take by hand but says nothing of why.
   std::string_view no_undo_reason = {};

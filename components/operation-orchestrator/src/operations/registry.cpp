@@ -4,6 +4,7 @@
 #include <array>
 
 #include "git_domain/text.hpp"
+#include "operation_orchestrator/ref_ends.hpp"
 #include "operations/family.hpp"
 
 namespace operation_orchestrator::operations {
@@ -105,3 +106,11 @@ git_domain::Result<std::optional<std::vector<std::string>>> checkpoint_scope_pat
 }
 
 }  // namespace operation_orchestrator::commands
+
+namespace operation_orchestrator {
+
+std::optional<git_domain::operations::RefEnd> refs_without_after(git_domain::operations::OperationType type) {
+  return operations::record_for(type).refs_without_after;
+}
+
+}  // namespace operation_orchestrator

@@ -726,7 +726,8 @@ constexpr OperationSpec kRemotesSpecs[] = {
      .undo = Undo::CheckpointOnly,
      .inverse = kNoInverse,
      .stash = StashUse::None,
-     .cancel = Cancel::BeforeStart},
+     .cancel = Cancel::BeforeStart,
+     .refs_without_after = git_domain::operations::RefEnd::Deleted},
     {.type = T::RemotePrune,
      .family = Family::Remotes,
      .parse = kNoParse,
@@ -768,7 +769,8 @@ constexpr OperationSpec kRemotesSpecs[] = {
      .undo = Undo::CheckpointOnly,
      .inverse = kNoInverse,
      .stash = StashUse::None,
-     .cancel = Cancel::BeforeStart},
+     .cancel = Cancel::BeforeStart,
+     .refs_without_after = git_domain::operations::RefEnd::Deleted},
 };
 
 }  // namespace

@@ -167,7 +167,8 @@ constexpr OperationSpec kSequencerSpecs[] = {
      .undo = Undo::CheckpointOnly,
      .inverse = kNoInverse,
      .stash = StashUse::None,
-     .cancel = Cancel::BeforeStart},
+     .cancel = Cancel::BeforeStart,
+     .refs_without_after = git_domain::operations::RefEnd::NewCommit},
     {.type = T::OperationSkip,
      .family = Family::Sequencer,
      .parse = kNoParse,
@@ -188,7 +189,8 @@ constexpr OperationSpec kSequencerSpecs[] = {
      .undo = Undo::CheckpointOnly,
      .inverse = kNoInverse,
      .stash = StashUse::None,
-     .cancel = Cancel::BeforeStart},
+     .cancel = Cancel::BeforeStart,
+     .refs_without_after = git_domain::operations::RefEnd::NewCommit},
     {.type = T::OperationAbort,
      .family = Family::Sequencer,
      .parse = kNoParse,
@@ -209,7 +211,8 @@ constexpr OperationSpec kSequencerSpecs[] = {
      .undo = Undo::CheckpointOnly,
      .inverse = kNoInverse,
      .stash = StashUse::None,
-     .cancel = Cancel::BeforeStart},
+     .cancel = Cancel::BeforeStart,
+     .refs_without_after = git_domain::operations::RefEnd::BeforeOperation},
 };
 
 }  // namespace

@@ -287,7 +287,8 @@ constexpr OperationSpec kStashSpecs[] = {
      .undo = Undo::InverseFirst,
      .inverse = Part<InverseFn>::of(&pop_saved),
      .stash = StashUse::None,
-     .cancel = Cancel::BeforeStart},
+     .cancel = Cancel::BeforeStart,
+     .refs_without_after = git_domain::operations::RefEnd::NewStash},
     {.type = T::StashApply,
      .family = Family::Stash,
      .parse = kNoParse,
@@ -350,7 +351,8 @@ constexpr OperationSpec kStashSpecs[] = {
      .undo = Undo::CheckpointOnly,
      .inverse = kNoInverse,
      .stash = StashUse::Drops,
-     .cancel = Cancel::BeforeStart},
+     .cancel = Cancel::BeforeStart,
+     .refs_without_after = git_domain::operations::RefEnd::Deleted},
     {.type = T::StashClear,
      .family = Family::Stash,
      .parse = kNoParse,
@@ -371,7 +373,8 @@ constexpr OperationSpec kStashSpecs[] = {
      .undo = Undo::CheckpointOnly,
      .inverse = kNoInverse,
      .stash = StashUse::None,
-     .cancel = Cancel::BeforeStart},
+     .cancel = Cancel::BeforeStart,
+     .refs_without_after = git_domain::operations::RefEnd::Deleted},
 };
 
 }  // namespace

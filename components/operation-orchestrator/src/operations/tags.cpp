@@ -203,7 +203,8 @@ constexpr OperationSpec kTagSpecs[] = {
      .undo = Undo::CheckpointOnly,
      .inverse = kNoInverse,
      .stash = StashUse::None,
-     .cancel = Cancel::BeforeStart},
+     .cancel = Cancel::BeforeStart,
+     .refs_without_after = git_domain::operations::RefEnd::Deleted},
 };
 
 }  // namespace

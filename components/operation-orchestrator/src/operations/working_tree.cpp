@@ -239,21 +239,39 @@ Status plan_reset(const PlanContext& ctx, PlanParts& parts) {
     }
     std::sort(overwritten.begin(), overwritten.end());
     overwritten.erase(std::unique(overwritten.begin(), overwritten.end()), overwritten.end());
-    if (stranded) {
-      parts.summary = textf(
-          "{} moves to {}. {} commit(s) become unreachable; {} file(s) with uncommitted changes are overwritten.",
-          shown(branch), short_target, stranded->count, overwritten.size());
-    } else {
-      parts.summary = textf(
-          "{} moves to {}. Commits that could not be counted may become unreachable; {} file(s) with uncommitted "
-          "changes are overwritten.",
-          shown(branch), short_target, overwritten.size());
-    }
+    // The untracked files in the target's way are listed by the frame after
+    // this arm: the sentences are written once it knows them, so that they
+    // count what the list names.
+    const std::string moves =
+        stranded ? textf("{} moves to {}. {} commit(s) become unreachable; ", shown(branch), short_target, stranded->count)
+                 : textf("{} moves to {}. Commits that could not be counted may become unreachable; ", shown(branch),
+                         short_target);
+    const std::size_t tracked = overwritten.size();
+    const auto dirty = ctx.dirty();
     parts.files_overwritten = std::move(overwritten);
-    parts.working_tree_implication = textf(
-        "{} staged and {} modified file(s) lose their uncommitted changes (preserved in the checkpoint). Untracked "
-        "files stay on disk.",
-        ctx.dirty().staged, ctx.dirty().unstaged);
+    parts.with_files_in_the_way = [moves, tracked, dirty](PlanParts& p, std::size_t kept, std::size_t lost) {
+      p.summary = moves + textf("{} file(s) with uncommitted changes are overwritten", tracked);
+      p.summary += kept + lost == 0 ? std::string(".")
+                                    : textf(", and {} untracked file(s) in the target's way.", kept + lost);
+      p.working_tree_implication = textf(
+          "{} staged and {} modified file(s) lose their uncommitted changes (preserved in the checkpoint).",
+          dirty.staged, dirty.unstaged);
+      if (kept + lost == 0) {
+        p.working_tree_implication += " Untracked files stay on disk.";
+        return;
+      }
+      if (kept > 0) {
+        p.working_tree_implication +=
+            textf(" {} untracked file(s) in the target's way are overwritten (kept in the checkpoint).", kept);
+      }
+      if (lost > 0) {
+        p.working_tree_implication += textf(
+            " {} untracked or ignored file(s) in the target's way are overwritten and cannot be kept by the "
+            "checkpoint.",
+            lost);
+      }
+      p.working_tree_implication += " Other untracked files stay on disk.";
+    };
     parts.alternatives = std::vector<OperationAlternative>{
         {"Revert the commits instead", "Adds inverse commits. Safe for shared history; nothing becomes unreachable.",
          true},

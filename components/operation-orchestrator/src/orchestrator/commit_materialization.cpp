@@ -81,19 +81,16 @@ std::optional<PlannedCommand> recovery_ref_command(const gitops::GitCli& git, co
   std::optional<std::string> branch = gitops::params_opt(params, "ref");
   if (!branch) branch = gitops::current_branch(git);
   if (!branch) return std::nullopt;
+  const std::string remote = gitops::params_opt(params, "remote").value_or("origin");
   std::optional<std::string> tip =
       seen.lease_basis.transform([](const std::string& text) { return std::string(git_domain::text::trim(text)); });
   if (tip && tip->empty()) tip.reset();
-  if (!tip) {
-    const std::string remote = gitops::params_opt(params, "remote").value_or("origin");
-    tip = gitops::rev_parse(git, "refs/remotes/" + remote + "/" + *branch);
-  }
+  if (!tip) tip = gitops::rev_parse(git, "refs/remotes/" + remote + "/" + *branch);
   if (!tip || !gitops::validate_oid_arg(*tip)) return std::nullopt;
-  // "--create-reflog": the recovery ref of a branch is rewritten by every
-  // force push of it; its reflog keeps each earlier recovery point.
-  PlannedCommand command = PlannedCommand::cmd(
-      {"update-ref", "--create-reflog", force_push_kept_ref(*branch), *tip},
-      "recovery-ref");
+  // A hold of its own for this tip: an earlier push's hold stays where it
+  // is, for the undo that push still offers.
+  PlannedCommand command = PlannedCommand::cmd({"update-ref", force_push_hold_ref(remote, *branch, *tip), *tip},
+                                               "recovery-ref");
   command.cancellation = git_domain::operations::CancellationBehavior::SafeBeforeStart;
   return command;
 }

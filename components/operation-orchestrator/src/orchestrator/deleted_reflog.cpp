@@ -17,6 +17,7 @@
 #include "git_domain/text.hpp"
 #include "git_native_adapter/child_process.hpp"
 #include "git_native_adapter/ops.hpp"
+#include "git_native_adapter/whole_file.hpp"
 #include "operations/reflog_of_deletion.hpp"
 
 namespace operation_orchestrator::exec {
@@ -45,12 +46,11 @@ bool plain_branch(std::string_view branch) {
 bool plain_ref(std::string_view ref) { return ref.starts_with("refs/") && plain_branch(ref.substr(5)); }
 
 std::optional<std::string> read_whole(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(out).str();
+  // Without waiting, from a regular file only (a pipe in a reflog's place
+  // would hold the read for good).
+  auto read = git_native_adapter::whole_file::read_small(file, std::size_t{1} << 32);
+  if (!read) return std::nullopt;
+  return std::move(*read);
 }
 
 struct Entry {

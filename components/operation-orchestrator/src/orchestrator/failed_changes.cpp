@@ -11,6 +11,7 @@
 #include "moved_refs.hpp"
 #include "operations/operation_record.hpp"
 #include "run_refs.hpp"
+#include "git_native_adapter/whole_file.hpp"
 
 namespace git_layout = git_domain::git_layout;
 
@@ -44,11 +45,11 @@ std::vector<std::string> missing_from(const std::vector<std::string>& a, const s
 }  // namespace
 
 std::optional<std::string> sparse_definition(const fs::path& git_dir) {
-  std::ifstream in(git_layout::sparse_checkout(git_dir), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  // Without waiting, from a regular file only (a pipe in its place would
+  // hold the read for good).
+  auto read = git_native_adapter::whole_file::read_small(git_layout::sparse_checkout(git_dir), std::size_t{1} << 30);
+  if (!read) return std::nullopt;
+  return std::move(*read);
 }
 
 std::vector<std::string> locked_worktrees(const fs::path& common_dir, const std::vector<std::string>& names) {

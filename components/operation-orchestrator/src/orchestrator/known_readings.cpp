@@ -42,7 +42,7 @@ enum class Read { ok, missing, failed };
 
 // A small file's bytes, read without following a link.
 Read read_small(const fs::path& path, std::size_t limit, std::string& out, struct stat* info = nullptr) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return errno == ENOENT ? Read::missing : Read::failed;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > limit) {

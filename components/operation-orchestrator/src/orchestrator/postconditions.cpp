@@ -20,6 +20,7 @@
 #include "repo_reads/repo_queries.hpp"
 #include "operation_orchestrator/reads.hpp"
 #include "operations/operation_record.hpp"
+#include "git_native_adapter/whole_file.hpp"
 
 namespace git_layout = git_domain::git_layout;
 
@@ -152,12 +153,11 @@ bool skips_head_check(T type) { return operations::record_for(type).head_check =
 // An object id as a file of the Git folder holds it: 40 or 64 hexadecimal
 // digits, then a line feed or nothing.
 std::optional<std::string> id_in_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(66, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  const std::string id(git_domain::text::trim(text));
+  // Without waiting, from a regular file only: a pipe in a ref's place
+  // must not hold the check for good.
+  const auto read = git_native_adapter::whole_file::read_small(file, 64 * 1024);
+  if (!read) return std::nullopt;
+  const std::string id(git_domain::text::trim(std::string_view(*read).substr(0, 66)));
   if ((id.size() != 40 && id.size() != 64) || !git_domain::text::is_hex(id)) return std::nullopt;
   return id;
 }

@@ -67,7 +67,9 @@ std::string hex(const unsigned char* bytes, std::size_t n) {
 // whichever hash the repository uses) covers a rewrite within one clock tick
 // on a file system that reuses inodes.
 void read_index_identity(const fs::path& index, RepoSnapshot& snapshot) {
-  const int fd = ::open(index.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without waiting: a pipe in the index's place must not hold the
+  // snapshot for good; it is refused below like any file that is not one.
+  const int fd = ::open(index.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     snapshot.index_identity = errno == ENOENT ? "none" : "unreadable";
     snapshot.index_readable = errno == ENOENT;
@@ -76,7 +78,7 @@ void read_index_identity(const fs::path& index, RepoSnapshot& snapshot) {
   struct stat st {};
   std::array<unsigned char, 32> tail{};
   std::array<unsigned char, 4> head{};
-  bool ok = ::fstat(fd, &st) == 0;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   if (ok && st.st_size >= static_cast<off_t>(tail.size() + 12)) {
     ok = ::pread(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) &&
          ::pread(fd, tail.data(), tail.size(), st.st_size - static_cast<off_t>(tail.size())) ==
@@ -121,8 +123,13 @@ std::vector<std::string> sorted_names(const fs::path& dir, bool executable_files
 // The HEAD file's text; none when it cannot be read or is too long to be
 // a ref or an id.
 std::optional<std::string> head_file_text(const fs::path& git_dir) {
-  const int fd = ::open((git_layout::head(git_dir)).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = ::open((git_layout::head(git_dir)).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
   std::array<char, 1024> buffer{};
   const ssize_t n = ::read(fd, buffer.data(), buffer.size());
   ::close(fd);

@@ -1,11 +1,13 @@
 #include "operation_orchestrator/ref_answers.hpp"
 
 #include <array>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "git_domain/sha256.hpp"
+#include "git_native_adapter/whole_file.hpp"
 
 namespace operation_orchestrator::plan {
 
@@ -29,9 +31,11 @@ std::string ref_answers_identity(const RepoSnapshot& reading) {
   for (const auto& [name, oid] : reading.refs) text += name + "=" + oid + "\n";
   for (const auto& [name, target] : reading.symrefs) text += name + "->" + target + "\n";
   for (const char* name : kPseudoRefs) {
-    std::ifstream in(reading.git_dir / name, std::ios::binary);
-    if (!in) continue;
-    text += std::string(name) + ":" + std::string(std::istreambuf_iterator<char>(in), {}) + "\n";
+    // Without waiting, from a regular file only: a pipe in a marker's place
+    // counts as a marker that cannot be read, not as a read for good.
+    const auto read = git_native_adapter::whole_file::read_small(reading.git_dir / name, std::size_t{1} << 20);
+    if (!read && read.error() == ENOENT) continue;
+    text += std::string(name) + (read ? ":" + *read : std::string("?")) + "\n";
   }
   return git_domain::sha256::sha256_hex(text);
 }

@@ -9,7 +9,7 @@ import { gitProgramSummary } from "./environment";
 import { identityProblem } from "./identity";
 import { remoteRequest } from "./remotes";
 import { readStashes, stashCreateRequest, stashRequest, stashTitle } from "./stashes";
-import { syncBlocked, syncRemote, syncRequest } from "./sync";
+import { impliedFormValues, syncBlocked, syncRemote, syncRequest } from "./sync";
 
 function status(patch: Partial<RepositoryStatus> = {}): RepositoryStatus {
   return {
@@ -19,7 +19,7 @@ function status(patch: Partial<RepositoryStatus> = {}): RepositoryStatus {
     ...patch,
   };
 }
-const upstream = (ref: string, diverged = false) => ({ ahead: 0, behind: 0, diverged, ref, lastFetchedAt: "" });
+const upstream = (ref: string, diverged = false, ahead = diverged ? 1 : 0, behind = diverged ? 1 : 0) => ({ ahead, behind, diverged, ref, lastFetchedAt: "" });
 
 describe("fetch, pull and push", () => {
   it.each([
@@ -39,6 +39,10 @@ describe("fetch, pull and push", () => {
     ["pull", status(), "origin", "noUpstream"],
     ["push", status(), "origin", null],
     ["pull", status({ upstream: upstream("refs/remotes/origin/topic") }), "origin", null],
+    ["push", status({ upstream: upstream("refs/remotes/origin/topic") }), "origin", "nothingToPush"],
+    ["push", status({ upstream: upstream("refs/remotes/origin/topic", false, 0, 2) }), "origin", "nothingToPush"],
+    ["push", status({ upstream: upstream("refs/remotes/origin/topic", false, 1, 0) }), "origin", null],
+    ["push", status({ upstream: upstream("refs/remotes/origin/topic", true) }), "origin", null],
   ] as const)("%s on %# is blocked by %s", (kind, s, remote, expected) => {
     expect(syncBlocked(kind, s, remote)).toBe(expected);
   });
@@ -51,15 +55,28 @@ describe("fetch, pull and push", () => {
     });
   });
 
-  it("pulls fast-forward only unless the branch has diverged", () => {
+  it("pulls fast-forward only, also when the branch has diverged (its preview offers the merge and the rebase)", () => {
     expect(syncRequest("pull", "r", status({ upstream: upstream("refs/remotes/origin/topic") }), "origin", "i").parameters).toEqual({
       remote: "origin",
       mode: "ff-only",
     });
     expect(syncRequest("pull", "r", status({ upstream: upstream("refs/remotes/origin/topic", true) }), "origin", "i").parameters?.mode).toBe(
-      "merge",
+      "ff-only",
     );
     expect(syncRequest("fetch", "r", status(), "origin", "i")).toEqual({ repositoryId: "r", type: "fetch", intent: "i", parameters: { remote: "origin" } });
+  });
+});
+
+describe("the remote operations' form", () => {
+  it.each([
+    ["push", status({ upstream: upstream("refs/remotes/up/topic") }), ["origin", "up"], { remote: "up", ref: "topic" }],
+    ["force-push", status(), ["origin"], { remote: "origin", ref: "topic" }],
+    ["push", status({ head: { kind: "detached", oid: "a" } }), ["origin"], { remote: "origin" }],
+    ["pull", status({ upstream: upstream("refs/remotes/origin/topic") }), ["origin"], { remote: "origin" }],
+    ["fetch", status(), [], {}],
+    ["branch-create", status(), ["origin"], {}],
+  ] as const)("starts %s on %j", (type, s, remotes, expected) => {
+    expect(impliedFormValues(type, s, remotes)).toEqual(expected);
   });
 });
 

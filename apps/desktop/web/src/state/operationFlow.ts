@@ -78,6 +78,23 @@ export interface FlowState {
   direct: DirectChange | null;
   /** The restore shown in undo-confirm: its request and what it puts back. */
   restore: PendingRestore | null;
+  /** What the screen that started the change found out before planning it (a fetch that failed). */
+  notice: string | null;
+  /** Other changes the preview offers in its place, each planned and previewed on its own. */
+  choices: FlowChoice[];
+}
+
+/** A change a preview offers instead of its own: choosing it plans it. */
+export interface FlowChoice {
+  id: string;
+  label: string;
+  request: PlanOperationRequest;
+}
+
+/** What a screen gives a start beyond the request. */
+export interface StartExtras {
+  notice?: string;
+  choices?: FlowChoice[];
 }
 
 /** A change the screen previews itself and runs in one call. */
@@ -112,6 +129,8 @@ const INITIAL: FlowState = {
   cancelRequested: false,
   direct: null,
   restore: null,
+  notice: null,
+  choices: [],
 };
 
 export const ACCEPT_LOSS_PARAMETER = "acceptUnrecoverableLoss";
@@ -269,12 +288,27 @@ export class OperationFlow {
   }
 
   /** Plans `request` and shows its preview. */
-  start(request: PlanOperationRequest): Promise<void> {
+  start(request: PlanOperationRequest, extras: StartExtras = {}): Promise<void> {
     if (this.refusedWhileBusy()) return Promise.resolve();
     this.dropUnrun();
     this.generation++;
-    this.replace({ ...INITIAL });
+    this.replace({ ...INITIAL, notice: extras.notice ?? null, choices: extras.choices ?? [] });
     return this.plan(request);
+  }
+
+  /** Shows a change the screen ran at once, without a preview, that did not finish. */
+  showFailure(request: PlanOperationRequest, error: CommandFailure): void {
+    if (this.refusedWhileBusy()) return;
+    this.dropUnrun();
+    this.generation++;
+    this.replace({ ...INITIAL, phase: "failed", request, error, refusal: "failed" });
+  }
+
+  /** Plans the change the preview offers under `id` in place of its own. */
+  choose(id: string): Promise<void> {
+    const choice = this.state.choices.find((c) => c.id === id);
+    if (!choice || (this.state.phase !== "confirm" && this.state.phase !== "failed")) return Promise.resolve();
+    return this.start({ ...choice.request, requestId: this.client.newRequestId() });
   }
 
   private async plan(request: PlanOperationRequest): Promise<void> {

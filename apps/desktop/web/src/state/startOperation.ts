@@ -16,7 +16,7 @@ import {
 import { historyCommands } from "../bridge/commands/history";
 import { loadStatus } from "../bridge/commands/workspace";
 import { useAppStore } from "./app";
-import { OperationFlow, type FlowClient, type FlowTitles } from "./operationFlow";
+import { OperationFlow, type FlowClient, type FlowTitles, type StartExtras } from "./operationFlow";
 import { t, texts, type TextKey } from "../texts";
 import { refName } from "../texts/refNames";
 
@@ -82,11 +82,11 @@ export const operationFlow = new OperationFlow(bridgeFlowClient, flowTitles, () 
 );
 
 /** Opens the confirmation flow for `request`; resolves once its preview is shown (or refused). */
-export function startOperation(request: OperationRequest): Promise<void> {
+export function startOperation(request: OperationRequest, extras?: StartExtras): Promise<void> {
   const parameters = request.parameters
     ? Object.fromEntries(Object.entries(request.parameters).filter(([, v]) => v !== undefined && v !== ""))
     : undefined;
-  return operationFlow.start({ ...request, requestId: request.requestId ?? newId(), parameters });
+  return operationFlow.start({ ...request, requestId: request.requestId ?? newId(), parameters }, extras);
 }
 
 /**

@@ -168,5 +168,6 @@ export const workspace = {
   "workspace.palette.previousHunk": "Previous hunk",
   "workspace.palette.split": "Toggle split diff",
   "workspace.palette.refresh": "Refresh the working tree",
-  "workspace.keys": "Keys: ↑/↓ files · J/K hunks · S stage/unstage · D discard · V side by side · C commit",
+  "workspace.palette.push": "Push the current branch to its upstream",
+  "workspace.keys": "Keys: ↑/↓ files · J/K hunks · S stage/unstage · D discard · V side by side · C commit · U push",
 } as const;

@@ -128,4 +128,4 @@ export class WebDriver {
   }
 }
 
-export const Keys = { CONTROL: "\uE009", ENTER: "\uE007", ESCAPE: "\uE00C", ARROW_DOWN: "\uE015" };
+export const Keys = { CONTROL: "\uE009", ENTER: "\uE007", ESCAPE: "\uE00C", ARROW_DOWN: "\uE015", TAB: "\uE004" };

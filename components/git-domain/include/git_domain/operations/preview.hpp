@@ -111,6 +111,9 @@ struct OperationPreview {
   Confidence confidence = Confidence::Low;
   std::optional<LossAcceptance> loss_acceptance;            // absent: nothing beyond a checkpoint's reach
   std::optional<std::vector<PreviewPolicyHit>> policy_hits;  // absent: no policy rule fired
+  // Not journaled: the type's own word on a movement without "after", added
+  // when the preview is handed to the interface.
+  std::optional<RefEnd> refs_without_after;
 
   friend bool operator==(const OperationPreview&, const OperationPreview&) = default;
 };
@@ -186,5 +189,6 @@ struct git_domain::json::RecordTraits<git_domain::operations::OperationPreview> 
       // Written only when present; a preview stored before they existed
       // (in either form) still reads.
       field("lossAcceptance", &R::loss_acceptance, WhenAbsent::Skip, WhenMissing::Default),
-      field("policyHits", &R::policy_hits, WhenAbsent::Skip, WhenMissing::Default));
+      field("policyHits", &R::policy_hits, WhenAbsent::Skip, WhenMissing::Default),
+      field("refsWithoutAfter", &R::refs_without_after, WhenAbsent::Skip, WhenMissing::Default));
 };

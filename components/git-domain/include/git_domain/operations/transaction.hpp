@@ -94,6 +94,7 @@ struct OperationTransaction {
   std::optional<std::string> failure_kind;
   std::optional<OperationProgress> progress;  // not journaled: only on a transaction handed back directly
   std::optional<UndoRoute> undo_route;         // not journaled: proposed when handed to the interface
+  std::optional<RefEnd> refs_without_after;    // not journaled: the type's word, added when handed to the interface
 
   friend bool operator==(const OperationTransaction&, const OperationTransaction&) = default;
 };
@@ -144,5 +145,6 @@ struct git_domain::json::RecordTraits<git_domain::operations::OperationTransacti
       field("completedAt", &R::completed_at), field("validationResults", &R::validation_results),
       field("rollbackPlan", &R::rollback_plan), field("status", &R::status),
       field("redactedError", &R::redacted_error), field("failureKind", &R::failure_kind),
-      field("progress", &R::progress), field("undoRoute", &R::undo_route));
+      field("progress", &R::progress), field("undoRoute", &R::undo_route),
+      field("refsWithoutAfter", &R::refs_without_after, WhenAbsent::Skip, WhenMissing::Default));
 };

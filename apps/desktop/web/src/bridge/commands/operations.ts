@@ -69,7 +69,13 @@ export interface OperationPreview {
   lossAcceptance?: "required" | "accepted" | null;
   /** Each policy rule that fired, beside the warning line it added. */
   policyHits?: PreviewPolicyHit[] | null;
+  /** Where a ref ends when its movement gives no "after", as the type's native record says. */
+  refsWithoutAfter?: RefEnd | null;
 }
+
+/** Where a ref ends when its movement gives no "after"; absent: only known once the change has run. */
+export type RefEnd = "deleted" | "new-commit" | "new-stash" | "before-operation";
+const REF_ENDS = ["deleted", "new-commit", "new-stash", "before-operation"] as const;
 
 export interface PreviewPolicyHit {
   /** The line of `providerPolicyWarnings` the rule added. */
@@ -125,6 +131,8 @@ export interface OperationTransaction {
   progress?: { percent: number; phase: string } | null;
   /** The way back the native side proposes; absent on a change the page made itself. */
   undoRoute?: NativeUndoRoute | null;
+  /** Where a ref ends when its movement gives no "after", as the type's native record says. */
+  refsWithoutAfter?: RefEnd | null;
 }
 
 /** A ref at the value a change left it at; null: the ref must not exist. */
@@ -342,6 +350,7 @@ const preview = record({
   policyHits: omittable(
     list(record({ warningIndex: number, kind: oneOf("warning", "approval-required", "block"), ruleId: text })),
   ),
+  refsWithoutAfter: omittable(oneOf(...REF_ENDS)),
 });
 const step = record({
   sequence: number,
@@ -424,6 +433,7 @@ export const transactionShape = record({
   failureKind: optional(text),
   progress: optional(record({ percent: number, phase: text })),
   undoRoute: optional(undoRoute),
+  refsWithoutAfter: omittable(oneOf(...REF_ENDS)),
 });
 // The safety records are shown field by field as they come; a list that is
 // not a list of records is still refused before a screen maps over it.

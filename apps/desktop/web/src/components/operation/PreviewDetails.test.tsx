@@ -9,7 +9,7 @@ describe("PreviewDetails", () => {
   it("draws the branch a merge moves as going to the new commit, never to (none)", () => {
     render(
       <PreviewDetails
-        preview={preview({ operationType: "merge", refMovements: [{ ref: "refs/heads/main", before: HEAD }] })}
+        preview={preview({ operationType: "merge", refsWithoutAfter: "new-commit", refMovements: [{ ref: "refs/heads/main", before: HEAD }] })}
         expert={false}
       />,
     );
@@ -26,7 +26,7 @@ describe("PreviewDetails", () => {
 
   it("draws a new stash entry as such", () => {
     render(
-      <PreviewDetails preview={preview({ operationType: "stash-create", refMovements: [{ ref: "refs/stash" }] })} expert={false} />,
+      <PreviewDetails preview={preview({ operationType: "stash-create", refsWithoutAfter: "new-stash", refMovements: [{ ref: "refs/stash" }] })} expert={false} />,
     );
     expect(screen.getByTestId("operation-refs").textContent).toContain("the stash list: (does not exist yet) → a new stash entry");
   });

@@ -72,13 +72,13 @@ export function PreviewDetails({ preview, expert }: { preview: OperationPreview;
           <ul>
             {preview.refMovements.map((m, i) => (
               <li key={i} className="mono">
-                {describeRefMovement(preview.operationType, m)}
+                {describeRefMovement(preview.refsWithoutAfter, m)}
               </li>
             ))}
           </ul>
           <FullDetails testId="operation-refs-details">
             {preview.refMovements.map((m, i) => (
-              <div key={i}>{describeRefMovement(preview.operationType, m, { full: true })}</div>
+              <div key={i}>{describeRefMovement(preview.refsWithoutAfter, m, { full: true })}</div>
             ))}
           </FullDetails>
         </section>

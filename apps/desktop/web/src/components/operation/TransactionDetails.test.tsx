@@ -1,6 +1,7 @@
 import { render, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import { tx } from "../../state/operationFlow.fixtures";
+import { preview, tx } from "../../state/operationFlow.fixtures";
+import { PreviewDetails } from "./PreviewDetails";
 import { useViewState } from "../../state/viewState";
 import { TransactionDetails } from "./TransactionDetails";
 
@@ -77,5 +78,45 @@ describe("TransactionDetails", () => {
     const moved = tx({ type: "reset", affectedRefs: [{ ref: "refs/heads/main", before: commit, after: tagObject }] } as Partial<ReturnType<typeof tx>>);
     render(<TransactionDetails tx={moved} planned={[{ ref: "refs/heads/main", before: commit, after: "c".repeat(40) }]} />);
     expect(screen.getByTestId("operation-result-refs").textContent).toContain("bbbbbbb");
+  });
+
+  it("reads a rename's old name as deleted, as its preview did, from the word the native record gives", () => {
+    const old = "a".repeat(40);
+    const moves = [
+      { ref: "refs/heads/old", before: old, after: null },
+      { ref: "refs/heads/new", before: null, after: old },
+    ];
+    const { unmount } = render(<PreviewDetails preview={preview({ operationType: "branch-rename", refsWithoutAfter: "deleted", refMovements: moves })} expert={false} />);
+    expect(screen.getByTestId("operation-refs").textContent).toContain("old: aaaaaaa → (deleted)");
+    unmount();
+    render(<TransactionDetails tx={tx({ type: "branch-rename", refsWithoutAfter: "deleted", affectedRefs: moves } as Partial<ReturnType<typeof tx>>)} />);
+    const refs = screen.getByTestId("operation-result-refs").textContent ?? "";
+    expect(refs).toContain("old: aaaaaaa → (deleted)");
+    expect(refs).toContain("new: (none) → aaaaaaa");
+    expect(refs).not.toContain("the new tip");
+  });
+
+  it.each([
+    ["unreachable", "rolled-back", "The remote could not be reached.", "put back from the checkpoint"],
+    [null, "failed", "Git stopped before the change was complete.", "The checkpoint taken before the run keeps"],
+  ])("tells a failed run (%s) in the four sentences, without git's words, a code or a path", (kind, status, what, safe) => {
+    const failed = tx({
+      type: "pull",
+      status,
+      failureKind: kind,
+      checkpointId: null,
+      redactedError: "KVR-GIT-RUNTIME-0003: A Git command failed. Git said: From file:///tmp/x/origin fatal: Not possible to fast-forward, aborting.",
+    } as Partial<ReturnType<typeof tx>>);
+    render(<TransactionDetails tx={failed} />);
+    const panel = screen.getByTestId("error-panel").textContent ?? "";
+    expect(screen.getByTestId("error-summary").textContent).toBe("Pull did not finish.");
+    expect(screen.getByTestId("error-what-happened").textContent).toBe(what);
+    expect(screen.getByTestId("error-what-remains-safe").textContent).toContain(safe);
+    expect(screen.getByTestId("error-recommended-action").textContent).not.toBe("");
+    const page = screen.getByTestId("operation-result").textContent ?? "";
+    for (const raw of ["KVR-", "fatal", "/tmp", "file://"]) {
+      expect(panel).not.toContain(raw);
+      expect(page).not.toContain(raw);
+    }
   });
 });

@@ -6,17 +6,19 @@ import type { OperationTransaction, RefMovement } from "../../bridge/commands/op
 import { operationTitle } from "../../state/startOperation";
 import { localTime } from "../../texts/format";
 import { useViewState } from "../../state/viewState";
-import { t } from "../../texts";
+import { t, type TextKey } from "../../texts";
 import { readableName } from "../../texts/names";
 import { refName, shortId } from "../../texts/refNames";
 import { FullDetails } from "../FullDetails";
+import { ErrorPanel } from "../ErrorPanel";
+import { CommandFailure, type KvrError } from "../../bridge/client";
 import { List } from "./ItemList";
 
-// A journaled movement without its new value: a deletion for the types that
-// delete refs, otherwise a tip only known once the run made it.
-const DELETING = new Set(["branch-delete", "tag-delete", "remote-branch-delete", "stash-drop", "stash-clear"]);
+// A journaled movement without its new value: a deletion where the type's
+// native record says its refs without one are deleted (the word the preview
+// used), otherwise a tip only known once the run made it.
 const afterText = (tx: OperationTransaction, after?: string | null) =>
-  after ? shortId(after) : DELETING.has(tx.type) ? t("operations.flow.refNone") : t("operations.flow.refAfterRun");
+  after ? shortId(after) : tx.refsWithoutAfter === "deleted" ? t("operations.flow.refDeleted") : t("operations.flow.refAfterRun");
 
 /** A run that ended with Git waiting for the user: stopped at a conflict, the operation still in progress. */
 export const stoppedForConflicts = (tx: OperationTransaction) => tx.status === "partially-succeeded";
@@ -68,6 +70,33 @@ function shownAfter(m: RefMovement, planned: readonly RefMovement[] | undefined)
   return named ?? m.after;
 }
 
+/** Statuses of a run that did not do what it was asked. */
+const FAILED = new Set(["failed", "rolled-back", "compensated", "requires-intervention"]);
+const KNOWN_KINDS = new Set(["authentication", "unreachable", "local-changes", "untracked-in-the-way"]);
+
+/**
+ * A run that failed, in the four sentences of every error: what failed,
+ * why in the user's words, what is safe, what to do. Git's own message
+ * and the internal code stay out of it.
+ */
+export function failedRunError(tx: OperationTransaction): KvrError {
+  const kind = tx.failureKind && KNOWN_KINDS.has(tx.failureKind) ? tx.failureKind : "other";
+  const operation = operationTitle(tx.type);
+  const checkpoint = tx.checkpointId ?? tx.rollbackPlan.checkpointId;
+  return {
+    code: "",
+    summary: t("operations.flow.failedRun.summary", { operation }),
+    whatHappened: t(`operations.flow.failedRun.${kind}.what` as TextKey),
+    whatRemainsSafe:
+      tx.status === "rolled-back"
+        ? t("operations.flow.failedRun.safe.rolledBack")
+        : checkpoint
+          ? t("operations.flow.failedRun.safe.checkpoint")
+          : t("operations.flow.failedRun.safe.listed"),
+    recommendedAction: t(`operations.flow.failedRun.${kind}.action` as TextKey),
+  };
+}
+
 export function TransactionDetails({ tx, planned }: { tx: OperationTransaction; planned?: readonly RefMovement[] }) {
   const expert = useViewState((v) => v.expertMode);
   const checkpointId = tx.checkpointId ?? tx.rollbackPlan.checkpointId;
@@ -82,7 +111,11 @@ export function TransactionDetails({ tx, planned }: { tx: OperationTransaction; 
         {operationTitle(tx.type)} · <When at={tx.startedAt} /> · {t("operations.flow.risk")}: {readableName("risk", tx.riskLevel)}
       </p>
       {stopped && <StoppedForConflicts tx={tx} />}
-      {tx.redactedError && <p className="warning">{tx.redactedError}</p>}
+      {FAILED.has(tx.status) ? (
+        <ErrorPanel failure={new CommandFailure(tx.type, failedRunError(tx), "")} />
+      ) : (
+        tx.redactedError && <p className="warning">{tx.redactedError}</p>
+      )}
       <List
         title={t("operations.flow.refsMoved")}
         items={tx.affectedRefs.map((m) => `${refName(m.ref)}: ${shortId(m.before)} → ${afterText(tx, shownAfter(m, planned))}`)}

@@ -83,4 +83,70 @@ describe("ConfirmationFlowView", () => {
     fireEvent.change(screen.getByTestId("override-actor"), { target: { value: "Ada" } });
     expect((screen.getByTestId("operation-run") as HTMLButtonElement).disabled).toBe(false);
   });
+
+  it("puts the focus on Run once the reviewed change can run, so Enter runs it", async () => {
+    const { client } = fakeClient();
+    await shown(new OperationFlow(client));
+    const run = screen.getByTestId("operation-run") as HTMLButtonElement;
+    expect(run.disabled).toBe(false);
+    expect(document.activeElement).toBe(run);
+
+  });
+
+  it("moves the focus to Close once the change has run, so the dialog's keys still reach it", async () => {
+    const { client } = fakeClient();
+    const flow = new OperationFlow(client);
+    await shown(flow);
+    await act(async () => {
+      fireEvent.click(screen.getByTestId("operation-run"));
+    });
+    expect(screen.getByTestId("operation-flow-body").getAttribute("data-phase")).toBe("result");
+    expect(document.activeElement).toBe(screen.getByTestId("operation-close"));
+  });
+
+  it("leaves the focus off a Run that cannot be pressed", async () => {
+    const blocked = fakeClient({ plan: vi.fn(async () => preview({ preconditions: [{ description: "x", satisfied: false }] })) });
+    await shown(new OperationFlow(blocked.client));
+    const run = screen.getByTestId("operation-run") as HTMLButtonElement;
+    expect(run.disabled).toBe(true);
+    expect(document.activeElement).not.toBe(run);
+  });
+
+  it("offers the merge and the rebase of a diverged pull, each planned as its own change, and says when it could not fetch", async () => {
+    const plan = vi.fn(async (r: PlanOperationRequest) =>
+      preview({
+        operationType: "pull",
+        summary: r.parameters?.mode === "ff-only" ? "main and origin/main have diverged: 1 and 1 commits." : `Pull (${r.parameters?.mode}).`,
+        preconditions: r.parameters?.mode === "ff-only" ? [{ description: "The branch can fast-forward to its upstream", satisfied: false }] : [],
+      }),
+    );
+    const { client } = fakeClient({ plan });
+    const flow = new OperationFlow(client);
+    const pull = (mode: string): PlanOperationRequest => ({ requestId: mode, repositoryId: "repo-1", type: "pull", intent: "pull", parameters: { remote: "origin", mode } });
+    render(<ConfirmationFlowView flow={flow} />);
+    await act(() =>
+      flow.start(pull("ff-only"), {
+        notice: "Could not fetch from origin.",
+        choices: [
+          { id: "merge", label: "Merge origin/main", request: pull("merge") },
+          { id: "rebase", label: "Rebase onto origin/main", request: pull("rebase") },
+        ],
+      }),
+    );
+    expect(screen.getByTestId("operation-summary").textContent).toContain("have diverged: 1 and 1 commits");
+    expect(screen.getByTestId("operation-notice").textContent).toBe("Could not fetch from origin.");
+    expect((screen.getByTestId("operation-run") as HTMLButtonElement).disabled).toBe(true);
+    expect(document.activeElement).not.toBe(screen.getByTestId("operation-run"));
+    expect(screen.getByTestId("operation-choice-merge").textContent).toBe("Merge origin/main");
+    await act(async () => {
+      fireEvent.click(screen.getByTestId("operation-choice-rebase"));
+    });
+    expect(plan).toHaveBeenLastCalledWith(expect.objectContaining({ type: "pull", parameters: { remote: "origin", mode: "rebase" } }));
+    expect(plan.mock.lastCall![0].requestId).not.toBe("rebase");
+    // The chosen change is previewed on its own: nothing else is offered with it.
+    expect(screen.getByTestId("operation-summary").textContent).toBe("Pull (rebase).");
+    expect(screen.queryByTestId("operation-choice-merge")).toBeNull();
+    expect(screen.queryByTestId("operation-notice")).toBeNull();
+    expect(document.activeElement).toBe(screen.getByTestId("operation-run"));
+  });
 });

@@ -1,6 +1,7 @@
 // The confirmation dialog of every operation: what the plan will do, its
 // rehearsal, the run with its progress, the result and its undo. The state
 // lives in `OperationFlow`'s store; this only shows it and forwards the buttons.
+import { useEffect, useRef } from "react";
 import { useStore } from "zustand";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { OperationAuthHelp } from "./OperationAuthHelp";
@@ -47,6 +48,21 @@ function NoUndo({ route }: { route: Extract<UndoRoute, { kind: "none" }> }) {
 export function ConfirmationFlowView({ flow }: { flow: OperationFlow }) {
   const s = useStore(flow.store);
   const expert = useViewState((v) => v.expertMode);
+  const runRef = useRef<HTMLButtonElement>(null);
+  const runnable = canRun(s);
+  // A reviewed change runs with Enter: Run takes the focus once it can be
+  // pressed, whatever the dialog focused when it opened.
+  useEffect(() => {
+    if (runnable) runRef.current?.focus();
+  }, [runnable, s.preview]);
+  // Once it has run (or stopped), the keyboard is on Close: the Run it
+  // pressed is gone, and a focus left on the page would lose the dialog's keys.
+  const bodyRef = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (s.phase === "result" || s.phase === "undone" || s.phase === "cancelled" || s.phase === "failed") {
+      bodyRef.current?.querySelector<HTMLElement>('[data-testid="operation-close"]')?.focus();
+    }
+  }, [s.phase]);
   if (s.phase === "idle") return null;
   const close = () => {
     if (s.phase === "running" || s.phase === "undoing") return;
@@ -61,10 +77,15 @@ export function ConfirmationFlowView({ flow }: { flow: OperationFlow }) {
   );
   return (
     <Modal title={t("operations.flow.title")} onClose={close} wide testId="operation-flow">
-      <div className="operation-flow" data-phase={s.phase} data-testid="operation-flow-body">
+      <div ref={bodyRef} className="operation-flow" data-phase={s.phase} data-testid="operation-flow-body">
         {s.phase === "planning" && <p>{t("operations.flow.planning")}</p>}
         {(s.phase === "confirm" || s.phase === "rehearsing") && preview && (
           <>
+            {s.notice && (
+              <p className="warning" data-testid="operation-notice">
+                {s.notice}
+              </p>
+            )}
             <PreviewDetails preview={preview} expert={expert} />
             {s.direct?.sections?.map((section, i) => (
               <List key={i} title={section.title} items={section.items} testId={section.testId} />
@@ -136,10 +157,22 @@ export function ConfirmationFlowView({ flow }: { flow: OperationFlow }) {
                   </span>
                 );
               })()}
+              {s.choices.map((c) => (
+                <button
+                  key={c.id}
+                  className="primary"
+                  disabled={s.phase !== "confirm"}
+                  onClick={() => void flow.choose(c.id)}
+                  data-testid={`operation-choice-${c.id}`}
+                >
+                  {c.label}
+                </button>
+              ))}
               <button
+                ref={runRef}
                 className={preview.riskLevel === "destructive" ? "primary danger" : "primary"}
                 onClick={() => void flow.run()}
-                disabled={!canRun(s)}
+                disabled={!runnable}
                 data-testid="operation-run"
               >
                 {t("operations.flow.run")}

@@ -9,6 +9,10 @@ import { useViewState } from "../../state/viewState";
 import { PickList, RebaseRows, useChoiceData } from "./FieldPickers";
 import { OPERATION_TYPES, missingField, parametersOf, parseTodo, shownValue, specOf } from "./operationTypes";
 import { bridgeFlowClient, startOperation } from "../../state/startOperation";
+import { useStore } from "zustand";
+import { readRemotes } from "../../bridge/commands/remotes";
+import { impliedFormValues } from "../../state/sync";
+import { workspaceStore } from "../../state/workspace";
 
 /** Types that act on one stash entry: the plan checks it is still the entry the user named. */
 const STASH_ENTRY_TYPES = new Set(["stash-apply", "stash-branch", "stash-drop"]);
@@ -26,7 +30,15 @@ export function OperationsView({ repository }: { repository: Repository }) {
   const setType = useOperationForm((s) => s.setType);
   const spec = specOf(type) ?? OPERATION_TYPES[0];
   const [values, setValues] = useState<Record<string, string | boolean>>({});
-  useEffect(() => setValues({}), [type]);
+  // A form starts on what the repository implies (a push goes to the
+  // branch's upstream), not on empty fields the user must fill from memory.
+  const status = useStore(workspaceStore(repository.id), (s) => s.status);
+  useEffect(() => void workspaceStore(repository.id).getState().readOnce(), [repository.id]);
+  const remotes = useMemo(() => readRemotes(repository.remotes).map((r) => r.name), [repository.remotes]);
+  const implied = useMemo(() => impliedFormValues(type, status, remotes), [type, status, remotes]);
+  const impliedKey = JSON.stringify(implied);
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  useEffect(() => setValues(implied), [type, impliedKey]);
   const expert = useViewState((v) => v.expertMode);
   const choices = useChoiceData(repository);
   const [rebaseBlocked, setRebaseBlocked] = useState(false);

@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Repository } from "../../bridge/commands/catalogue";
 import { setBridge } from "../../bridge/client";
 import { useHistorySelection } from "../../state/historySelection";
@@ -7,6 +7,7 @@ import { useViewState } from "../../state/viewState";
 import { answerCommands, refAnswers } from "../../testing/fakeBridge";
 import { OperationsView, useOperationForm } from "./OperationsView";
 import { operationFlow } from "../../state/startOperation";
+import { resetWorkspaceStores } from "../../state/workspace";
 
 const repository = { id: "repo-1", displayName: "app", pathAlias: "~/app", monitoringEnabled: false, remotes: [] } as unknown as Repository;
 const person = { name: "Ada", email: "ada@example.com" };
@@ -34,6 +35,7 @@ beforeEach(() => {
 afterEach(() => {
   setBridge(undefined);
   operationFlow.reset();
+  resetWorkspaceStores();
 });
 
 function bridge() {
@@ -95,5 +97,34 @@ describe("operation forms pick instead of asking for typed ids", () => {
     expect(screen.getByTestId("rebase-problem")).toBeTruthy();
     expect((screen.getByTestId("operation-plan") as HTMLButtonElement).disabled).toBe(true);
     expect((screen.getByTestId("op-field-actions") as HTMLTextAreaElement).value).toBe("squash 2222222222 Second\npick 3333333333 Third");
+  });
+
+  it("starts a push on the repository's upstream and the checked-out branch, not on empty choices", async () => {
+    const withRemotes = {
+      ...repository,
+      remotes: [
+        { name: "origin", urlRedacted: "https://example.com/a.git" },
+        { name: "upstream", urlRedacted: "https://example.com/b.git" },
+      ],
+    } as unknown as Repository;
+    const calls = answerCommands({
+      ...refAnswers(() => refs),
+      repository_status: () => ({
+        head: { kind: "branch", ref: "refs/heads/topic" }, headOid: "a".repeat(40), indexTreeOid: "b".repeat(40),
+        upstream: { ahead: 1, behind: 0, diverged: false, ref: "refs/remotes/upstream/topic", lastFetchedAt: "" },
+        staged: [], unstaged: [], untracked: [], conflicted: [], stashes: [],
+        isShallow: false, isPartialClone: false, sparseCheckout: false,
+      }),
+      operation_plan: () => {
+        throw { code: "KVR-TEST-0001", summary: "stop here", whatHappened: "", whatRemainsSafe: "", recommendedAction: "" };
+      },
+    });
+    act(() => useOperationForm.getState().setType("push"));
+    render(<OperationsView repository={withRemotes} />);
+    await vi.waitFor(() => expect((screen.getByTestId("op-field-remote") as HTMLInputElement).value).toBe("upstream"));
+    expect((screen.getByTestId("op-field-ref") as HTMLInputElement).value).toBe("topic");
+    await act(async () => fireEvent.click(screen.getByTestId("operation-plan")));
+    const plan = calls.find(([c]) => c === "operation_plan")![1];
+    expect(plan.request.parameters).toMatchObject({ remote: "upstream", ref: "topic" });
   });
 });

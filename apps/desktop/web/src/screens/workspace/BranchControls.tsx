@@ -15,6 +15,9 @@ import { syncBlocked, syncRemote, syncRequest, type SyncKind } from "../../state
 import type { WorkspaceState } from "../../state/workspace";
 import { t, type TextKey } from "../../texts";
 import { startOperation } from "../../state/startOperation";
+import { syncRunner } from "../../state/syncRunner";
+import { useSyncWork } from "../../state/syncRun";
+import { WorkProgress } from "../../components/WorkProgress";
 import "./daily.css";
 
 const shortRef = (ref: string) => ref.replace(/^refs\/(heads|remotes)\//, "");
@@ -87,11 +90,20 @@ export function SyncButtons({ store }: { store: StoreApi<WorkspaceState> }) {
   const busy = useStore(store, (s) => s.busy);
   const rawRemotes = useCatalogue((s) => s.repositories.find((r) => r.id === repoId)?.remotes);
   const remotes = useMemo(() => readRemotes(rawRemotes).map((r) => r.name), [rawRemotes]);
+  const work = useSyncWork(syncRunner, (w) => w);
+  const fetching = work.phase !== "idle";
 
   // A remote added or renamed on another screen reaches these buttons
   // through the catalogue, which reads the remotes again when a change of
   // the flow ends.
   const remote = syncRemote(status, remotes);
+  const press = (kind: SyncKind) => {
+    if (!remote) return;
+    // Fetch needs no review; a pull is previewed from a fresh fetch.
+    if (kind === "fetch") void syncRunner.fetchNow(repoId, remote);
+    else if (kind === "pull") void syncRunner.pull(repoId, remote);
+    else void startOperation(syncRequest(kind, repoId, status, remote, t(`daily.sync.${kind}.intent` as TextKey, { remote })));
+  };
   return (
     <span className="sync-buttons" data-testid="sync-buttons" data-remote={remote ?? ""}>
       {SYNC.map(({ kind, icon: Icon }) => {
@@ -100,18 +112,27 @@ export function SyncButtons({ store }: { store: StoreApi<WorkspaceState> }) {
         return (
           <button
             key={kind}
-            disabled={busy || blocked !== null}
+            disabled={busy || fetching || blocked !== null}
             title={title}
-            onClick={() =>
-              remote &&
-              void startOperation(syncRequest(kind, repoId, status, remote, t(`daily.sync.${kind}.intent` as TextKey, { remote })))
-            }
+            aria-description={blocked ?? undefined}
+            data-blocked={blocked ?? ""}
+            onClick={() => press(kind)}
             data-testid={`sync-${kind}`}
           >
             <Icon size={14} aria-hidden /> {t(`daily.sync.${kind}` as TextKey)}
           </button>
         );
       })}
+      {fetching && work.repositoryId === repoId && (
+        <WorkProgress
+          testId="sync-progress"
+          cancelTestId="sync-cancel"
+          work={{ phase: work.phase, cancel: () => syncRunner.cancel() }}
+          data={{ "data-percent": String(work.percent) }}
+        >
+          {t("daily.fetch.running", { remote: remote ?? "" })} {work.percent > 0 ? `${work.percent}%` : ""}
+        </WorkProgress>
+      )}
     </span>
   );
 }

@@ -16,6 +16,48 @@ import type { WorkspaceState } from "../../state/workspace";
 import { t, type TextKey } from "../../texts";
 import { displayName } from "../../texts/displayName";
 import { ConflictView } from "./ConflictView";
+import { afterHunkTarget, diffSettled, storeSettles } from "../../state/hunkFocus";
+
+const focusHunkButton = (workspace: Element | null, index: number): boolean => {
+  const pane = workspace?.querySelector('[data-testid="diff-pane"]');
+  const buttons = pane?.querySelectorAll<HTMLButtonElement>('[data-testid="stage-hunk"]') ?? [];
+  const button = buttons[Math.min(index, buttons.length - 1)];
+  button?.focus();
+  return !!button;
+};
+
+/**
+ * Stages (or unstages) hunk `index` from its button and keeps the keyboard
+ * in the view: on the hunk that takes its place, else on the next file's
+ * first hunk, else on the workspace, whose keys then still work.
+ */
+async function stageHunkKeepingFocus(store: StoreApi<WorkspaceState>, index: number, pane: HTMLElement | null) {
+  const before = store.getState();
+  const token = before.diff?.stateToken ?? null;
+  // The pane is drawn anew as the selection moves: it is looked up each time.
+  const workspace = pane?.closest<HTMLElement>('[data-testid="workspace"]') ?? null;
+  const done = await before.stageHunk(index);
+  if (!done) {
+    await storeSettles(store, (s) => !s.busy);
+    if (!focusHunkButton(workspace, index)) workspace?.focus();
+    return;
+  }
+  await storeSettles(store, diffSettled(token));
+  const now = store.getState();
+  const hunkCount = now.selectedEntry()?.group === before.selectedEntry()?.group ? now.stagingHunks().length : 0;
+  const target = afterHunkTarget(before, { rows: now.rows, selectedKey: now.selectedKey, hunkCount }, index);
+  if (target.kind === "file") {
+    await now.select(target.key);
+    await storeSettles(store, (s) => !s.busy && s.diffKey === target.key);
+    // The new file's hunks are drawn after the store answered.
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+    if (focusHunkButton(workspace, 0)) return;
+  } else if (target.kind === "hunk") {
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+    if (focusHunkButton(workspace, target.index)) return;
+  }
+  workspace?.focus();
+}
 
 const WHITESPACE: WhitespaceMode[] = ["show", "ignore-space-change", "ignore-all"];
 const CONTEXT: DiffDisplayOptions["contextLines"][] = [null, 10, 20];
@@ -178,7 +220,11 @@ export function DiffPane({ store }: { store: StoreApi<WorkspaceState> }) {
               pickable
                 ? (_hunk, index) => (
                     <>
-                      <button disabled={s.busy} onClick={() => void s.stageHunk(index)} data-testid="stage-hunk">
+                      <button
+                        disabled={s.busy}
+                        onClick={(e) => void stageHunkKeepingFocus(store, index, e.currentTarget.closest('[data-testid="diff-pane"]'))}
+                        data-testid="stage-hunk"
+                      >
                         {staged ? t("workspace.unstageHunk") : t("workspace.stageHunk")}
                       </button>
                       {canDiscard && (

@@ -15,6 +15,7 @@ import { BranchButton, SyncButtons } from "./BranchControls";
 import { CommitBox } from "./CommitBox";
 import { DiffPane, discard } from "./DiffPane";
 import { StatusList } from "./StatusList";
+import { pushCurrentBranch } from "../../state/syncRunner";
 import "./workspace.css";
 
 function shortRef(ref: string): string {
@@ -146,6 +147,7 @@ export function workspaceKeys(store: StoreApi<WorkspaceState>, e: KeyboardEvent<
     d: () => discard(store, s.lines.size ? "lines" : "file"),
     v: () => s.setViewMode(s.viewMode === "split" ? "unified" : "split"),
     c: focusCommitMessage,
+    u: () => pushCurrentBranch(s.repoId),
     Escape: () => s.clearLines(),
   };
   const action = actions[e.key];
@@ -160,7 +162,7 @@ export function WorkspaceView({ repository }: { repository: Repository }) {
   const statusError = useStore(store, (s) => s.statusError);
 
   return (
-    <div className="workspace" data-testid="workspace" onKeyDown={(e) => workspaceKeys(store, e)}>
+    <div className="workspace" data-testid="workspace" tabIndex={-1} onKeyDown={(e) => workspaceKeys(store, e)}>
       <Head store={store} />
       <InProgress store={store} />
       {statusError && <ErrorPanel failure={statusError} />}

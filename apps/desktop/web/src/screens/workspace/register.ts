@@ -1,4 +1,4 @@
-import { Archive, FolderTree, ArrowDown, ArrowUp, Cloud, Columns2, FileDiff, GitCommitHorizontal, Info, ListChecks, ListX, RefreshCw, Trash2 } from "lucide-react";
+import { Archive, ArrowUpFromLine, FolderTree, ArrowDown, ArrowUp, Cloud, Columns2, FileDiff, GitCommitHorizontal, Info, ListChecks, ListX, RefreshCw, Trash2 } from "lucide-react";
 import { registerPaletteActions, registerRepositoryView, type PaletteAction, type PaletteContext } from "../../registry";
 import { useAppStore } from "../../state/app";
 import { STALE_DIFF } from "../../bridge/commands/workspace";
@@ -11,6 +11,7 @@ import { OverviewView } from "./OverviewView";
 import { RemotesView } from "./RemotesView";
 import { StashView } from "./StashView";
 import { focusCommitMessage, moveFile, WorkspaceView } from "./WorkspaceView";
+import { pushCurrentBranch } from "../../state/syncRunner";
 
 /** What an action says it does, in words that agree with its count ("Stage 1 file"). */
 export function intentText(key: string, params?: TextParams): string {
@@ -78,6 +79,7 @@ registerPaletteActions(
   action("previousFile", "workspace.palette.previousFile", ArrowUp, (s) => moveFile(s, -1), "P"),
   action("nextHunk", "workspace.palette.nextHunk", ArrowDown, (s) => s.getState().focusHunk(1), "J"),
   action("previousHunk", "workspace.palette.previousHunk", ArrowUp, (s) => s.getState().focusHunk(-1), "K"),
+  action("push", "workspace.palette.push", ArrowUpFromLine, (s) => pushCurrentBranch(s.getState().repoId), "U"),
   action("split", "workspace.palette.split", Columns2, (s) =>
     s.getState().setViewMode(s.getState().viewMode === "split" ? "unified" : "split"), "V"),
   action("refresh", "workspace.palette.refresh", RefreshCw, (s) => void s.getState().refresh()),

@@ -2,7 +2,8 @@
 // Benchmark, not a test: how long a change's preview keeps the user waiting
 // in a small repository, timed in the page from the click to the frame
 // that shows the preview's summary, beside the goal of 1 s. The changes are
-// those of a day's work: stash the changes, discard a file, fetch, push,
+// those of a day's work: stash the changes, discard a file, pull (whose
+// preview follows a fresh fetch; a fetch alone has no preview), push,
 // and continue a merge whose conflict was resolved. Each preview is
 // cancelled before the next click; the first click of each is kept apart
 // from the worst of the rest.
@@ -71,7 +72,7 @@ await inProgram(
     await app.click('[data-testid="status-file"][data-path="file3.txt"]');
     await app.waitFor('[data-testid="diff-pane"][data-path="file3.txt"]');
     await measure("discard a file", app.id("discard-file"));
-    await measure("fetch", app.id("sync-fetch"));
+    await measure("pull", app.id("sync-pull"));
     await measure("push", app.id("sync-push"));
     await view("Stashes");
     await measure("stash the changes", app.id("stash-create"));

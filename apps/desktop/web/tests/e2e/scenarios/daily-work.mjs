@@ -2,8 +2,8 @@
 // start screen names the Git program; the commit box asks for the missing
 // author identity and sets it; a branch is created from the branch picker,
 // committed on, pushed to a file:// bare remote (its upstream set, ahead
-// and behind back to zero); a commit another clone pushed is fetched and
-// pulled; changes are stashed and popped from the stash list; the picker
+// and behind back to zero); a commit another clone pushed is fetched (at
+// once, no review) and pulled; changes are stashed and popped from the stash list; the picker
 // switches branches carrying the changes along; a tag is made and pushed
 // from its row; the remote's connection is tested. Every check of the
 // repository is made with git.
@@ -139,11 +139,12 @@ export default async function (app) {
   const theirs = rev(other, "HEAD");
 
   await app.step("fetch brings the other clone's commit and shows the branch behind", async () => {
+    // A fetch needs no review: it runs at once and says what it found.
     await app.click(app.id("sync-fetch"));
-    await runFlow();
+    await app.waitFor(app.id("toast"), { text: "Fetched origin: feature/login is 0 ahead, 1 behind origin/feature/login.", timeout: 30000 });
+    if ((await app.driver.findAll(app.id("operation-flow"))).length) fail("the fetch opened a review");
     if (rev(repo, "refs/remotes/origin/feature/login") !== theirs) fail("the fetch did not bring the new commit");
     if (rev(repo, "HEAD") === theirs) fail("the fetch moved the branch");
-    await app.click(app.id("workspace-refresh"));
     await app.waitUntil("one commit behind", async () => (await upstreamText()).includes("0 ahead, 1 behind"));
   });
 
