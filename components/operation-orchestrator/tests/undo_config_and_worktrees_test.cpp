@@ -277,6 +277,36 @@ TEST(RemoteRenameUndo, WithoutTheKeptBasisOffersTheStep) {
   EXPECT_EQ(route.steps, std::vector<std::string>{"Rename \"up\" back to \"origin\"."});
 }
 
+// git makes the remote's HEAD anew on a rename, without its reflog: the
+// rename keeps it as bytes (a message that is not UTF-8 included) and the
+// rename back gives it back as it was, followed by the entry of its own
+// making of the ref.
+TEST(RemoteRenameUndo, GivesBackTheRemoteHeadsReflogByteForByte) {
+  World w = World::copy();
+  const fs::path log = w.repo() / ".git" / "logs" / "refs" / "remotes" / "origin" / "HEAD";
+  ASSERT_TRUE(fs::exists(log)) << "the clone wrote no reflog for origin/HEAD";
+  const std::string tip = w.git({"rev-parse", "refs/remotes/origin/HEAD"}).substr(0, 40);
+  {
+    std::ofstream out(log, std::ios::binary | std::ios::app);
+    out << tip << " " << tip << " Someone <someone@example.com> 1700000000 +0000\tset by hand: caf\xe9\n";
+  }
+  const std::string before = slurp(log);
+  Harness h(w);
+  const OperationTransaction done = run(h, T::RemoteRename, {{"oldName", "origin"}, {"newName", "up"}});
+  ASSERT_FALSE(fs::exists(log));
+  const UndoRoute route = route_of(h, done.id);
+  ASSERT_EQ(route.kind, UndoKind::Operation) << git_domain::json::write_text(route);
+  const OperationTransaction back = run(h, route.inverse->type, route.inverse->parameters);
+  const std::string after = slurp(log);
+  ASSERT_TRUE(after.starts_with(before)) << after;
+  const std::string made = after.substr(before.size());
+  EXPECT_EQ(std::ranges::count(made, '\n'), 1) << made;
+  EXPECT_TRUE(made.starts_with(tip + " " + tip + " ")) << made;
+  EXPECT_TRUE(std::ranges::any_of(back.validation_results, [](const auto& r) {
+    return r.passed && r.description.starts_with("The earlier reflog of remote-tracking ref origin/HEAD was put back");
+  })) << joined_results(back);
+}
+
 // ---- the kinds that keep no basis say why ---------------------------------------
 
 struct NoBasisCase {
