@@ -522,19 +522,6 @@ void keep_deleted_branch(const RunContext& ctx, OperationTransaction& tx) {
   keep_settings(ctx, tx, exec::kKeptSettings, name);
 }
 
-// The journal row of the change `tx` undoes, named by its parameter `key`,
-// when it is a change of type `type` in the same repository whose
-// parameters pass `fits`.
-template <class Fits>
-std::optional<OperationTransaction> undone_row(const RunContext& ctx, const OperationTransaction& tx,
-                                               std::string_view key, OperationType type, Fits fits) {
-  const std::string id = param(tx, std::string(key));
-  if (id.empty()) return std::nullopt;
-  auto row = ctx.row(id);
-  if (!row || row->type != type || row->repository_id != tx.repository_id || !fits(*row)) return std::nullopt;
-  return row;
-}
-
 // A branch recreated as the undo of its deletion gets back the reflog and
 // the settings git deleted with it.
 bool give_back_deleted_branch(const RunContext& ctx, OperationTransaction& tx) {

@@ -61,6 +61,19 @@ inline std::optional<std::string> kept_bytes(const OperationTransaction& row, st
   return it->second.value;
 }
 
+// The journal row of the change `tx` undoes, named by its parameter `key`,
+// when it is a change of type `type` in the same repository whose
+// parameters pass `fits`.
+template <class Fits>
+std::optional<OperationTransaction> undone_row(const RunContext& ctx, const OperationTransaction& tx,
+                                               std::string_view key, OperationType type, Fits fits) {
+  const std::string id = param(tx, std::string(key));
+  if (id.empty()) return std::nullopt;
+  auto row = ctx.row(id);
+  if (!row || row->type != type || row->repository_id != tx.repository_id || !fits(*row)) return std::nullopt;
+  return row;
+}
+
 }  // namespace operation_orchestrator::operations::family
 
 namespace operation_orchestrator::operations::family {

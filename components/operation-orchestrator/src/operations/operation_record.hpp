@@ -351,6 +351,9 @@ struct OperationSpec {
   // The parameter of its inverse that names a commit the inverse sends from
   // this repository: that undo is offered only while the commit is here.
   std::string_view inverse_needs_commit = {};
+  // Why a finished run has no way back here, for a type whose preview
+  // offers a step to take by hand but says nothing of why.
+  std::string_view no_undo_reason = {};
 };
 
 // The record of `type`; every type has one.

@@ -14,6 +14,8 @@ inline constexpr std::string_view kReflogOfDeletion = "reflogOfDeletion";
 // names the change whose settings it puts back.
 inline constexpr std::string_view kRenameBackOf = "renameBackOf";
 inline constexpr std::string_view kSettingsOf = "settingsOf";
+// Any other undo names the change it undoes (its journal id) by this one.
+inline constexpr std::string_view kUndoOf = "undoOf";
 
 // Under `Observations::kept`.
 inline constexpr std::string_view kKeptReflog = "reflog";
@@ -21,5 +23,17 @@ inline constexpr std::string_view kKeptReflogWhyNot = "reflogNotKept";
 inline constexpr std::string_view kKeptSettings = "settings";
 inline constexpr std::string_view kKeptSettingsAfter = "settingsAfter";
 inline constexpr std::string_view kKeptNewNameSettings = "newNameSettings";
+// A remote's settings as digests of their values in file order, who uses
+// the remote, and who already used the name a rename gives it.
+inline constexpr std::string_view kKeptRemoteSettings = "remoteSettings";
+inline constexpr std::string_view kKeptRemoteUsers = "remoteUsers";
+inline constexpr std::string_view kKeptNewNameUsers = "newNameUsers";
+// The reflog of each symbolic ref below a renamed remote's folder (which git
+// makes anew, without it), under this prefix and its name below the folder.
+inline constexpr std::string_view kKeptSymrefReflogPrefix = "symrefReflog:";
+// A worktree's lock as an unlock found it: "locked" or "unlocked", and its
+// reason when it had one.
+inline constexpr std::string_view kKeptLock = "lock";
+inline constexpr std::string_view kKeptLockReason = "lockReason";
 
 }  // namespace operation_orchestrator::exec

@@ -1,16 +1,217 @@
 // Remotes: add, rename, change the address of, remove, prune, and delete a
 // branch on one.
 
+#include <algorithm>
 #include <set>
 
 #include "git_domain/fill.hpp"
 #include "git_domain/refs.hpp"
+#include "git_domain/sha256.hpp"
+#include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/ops.hpp"
 #include "repo_reads/repo_queries.hpp"
 #include "operation_orchestrator/reads.hpp"
 #include "operations/family.hpp"
+#include "operations/reflog_of_deletion.hpp"
+#include "orchestrator/deleted_reflog.hpp"
+
+
+// ---- what the undo of an add or a rename keeps and checks --------------------
+//
+// A remote's settings are kept as each key with a digest of its value, in
+// the order of the configuration file: enough to tell that nothing changed
+// since and to put the keys back in their order, and never a URL (which can
+// hold credentials) in the clear. Who uses the remote (a branch's upstream
+// or push remote, the default push remote) is kept by name.
+
+namespace operation_orchestrator::remote_undo {
+
+namespace {
+
+using gitops::GitCli;
+
+// One key of a remote's section: its name after "remote.<name>." and its
+// value, none for a key written without "=".
+struct Setting {
+  std::string key;
+  std::optional<std::string> value;
+};
+
+// The repository's own configuration entries matching `pattern`, in file
+// order; none when git could not say.
+std::optional<std::vector<std::pair<std::string, std::optional<std::string>>>> local_entries(const GitCli& git,
+                                                                                              const std::string& pattern) {
+  auto out = git.run_allow_failure({"config", "--local", "--null", "--get-regexp", pattern});
+  if (!out) return std::nullopt;
+  std::vector<std::pair<std::string, std::optional<std::string>>> entries;
+  if (out->exit_code == 1) return entries;  // nothing matches
+  if (out->exit_code != 0) return std::nullopt;
+  for (const std::string_view record : git_domain::text::records(out->stdout, '\0')) {
+    const auto newline = record.find('\n');
+    if (newline == std::string_view::npos) entries.emplace_back(std::string(record), std::nullopt);
+    else entries.emplace_back(std::string(record.substr(0, newline)), std::string(record.substr(newline + 1)));
+  }
+  return entries;
+}
+
+}  // namespace
+
+// The keys of `remote`'s section, in file order.
+std::optional<std::vector<Setting>> settings_of(const GitCli& git, const std::string& remote) {
+  auto entries = local_entries(git, "^remote\\.");
+  if (!entries) return std::nullopt;
+  const std::string prefix = "remote." + remote + ".";
+  std::vector<Setting> out;
+  for (auto& [key, value] : *entries) {
+    if (!key.starts_with(prefix)) continue;
+    std::string rest = key.substr(prefix.size());
+    if (rest.empty() || rest.find('.') != std::string::npos) continue;  // a longer remote name
+    out.push_back({std::move(rest), std::move(value)});
+  }
+  return out;
+}
+
+std::string digest_of(const std::optional<std::string>& value) {
+  return value ? git_domain::sha256::sha256_hex(*value) : std::string("-");
+}
+
+std::string setting_word(const std::string& key, const std::optional<std::string>& value) {
+  return key + "=" + digest_of(value);
+}
+
+// The settings as kept: "<key>=<digest>" words, in file order.
+std::string settings_text(const std::vector<Setting>& settings) {
+  std::string out;
+  for (const auto& s : settings) out += (out.empty() ? "" : " ") + setting_word(s.key, s.value);
+  return out;
+}
+
+std::vector<std::string> words_of(std::string_view text) {
+  std::vector<std::string> out;
+  for (const std::string_view word : git_domain::text::records(text, ' ')) out.emplace_back(word);
+  return out;
+}
+
+// The same keys and values, whatever their order.
+bool same_settings(const std::string& a, const std::string& b) {
+  auto x = words_of(a);
+  auto y = words_of(b);
+  std::ranges::sort(x);
+  std::ranges::sort(y);
+  return x == y;
+}
+
+// A fetch refspec as `git remote rename from to` rewrites it: the first
+// destination under "refs/remotes/<from>/" moves under "refs/remotes/<to>/";
+// any other is left as it is.
+std::string renamed_refspec(const std::string& refspec, const std::string& from, const std::string& to) {
+  const std::string old_place = ":refs/remotes/" + from + "/";
+  const auto at = refspec.find(old_place);
+  if (at == std::string::npos) return refspec;
+  std::string out = refspec;
+  out.replace(at + std::string_view(":refs/remotes/").size(), from.size(), to);
+  return out;
+}
+
+// The section as `git remote rename from to` leaves it under the new name:
+// the keys in place but the fetch refspecs, which it writes again (rewritten)
+// after them.
+std::vector<Setting> renamed_settings(const std::vector<Setting>& settings, const std::string& from,
+                                      const std::string& to) {
+  std::vector<Setting> out;
+  std::vector<Setting> fetches;
+  for (const auto& s : settings) {
+    if (s.key == "fetch" && s.value) fetches.push_back({s.key, renamed_refspec(*s.value, from, to)});
+    else out.push_back(s);
+  }
+  out.insert(out.end(), fetches.begin(), fetches.end());
+  return out;
+}
+
+// Who uses `remote`, by name: "remote:<branch>" and "pushremote:<branch>"
+// for a branch's upstream remote and push remote, "pushdefault" for the
+// default push remote; sorted, separated by blanks (no branch name holds
+// one).
+std::optional<std::string> users_of(const GitCli& git, const std::string& remote) {
+  auto entries = local_entries(git, "^(branch\\..*\\.(remote|pushremote)|remote\\.pushdefault)$");
+  if (!entries) return std::nullopt;
+  std::vector<std::string> users;
+  for (const auto& [key, value] : *entries) {
+    if (value != remote) continue;
+    if (key == "remote.pushdefault") {
+      users.emplace_back("pushdefault");
+    } else if (key.starts_with("branch.")) {
+      const auto dot = key.rfind('.');
+      users.push_back(key.substr(dot + 1) + ":" + key.substr(7, dot - 7));
+    }
+  }
+  std::ranges::sort(users);
+  std::string out;
+  for (const auto& u : users) out += (out.empty() ? "" : " ") + u;
+  return out;
+}
+
+// Whether any ref lies under "refs/remotes/<remote>/"; none when git could
+// not say.
+std::optional<bool> has_tracking_refs(const GitCli& git, const std::string& remote) {
+  auto out = git.run_allow_failure({"for-each-ref", "--count=1", "--format=%(refname)", "refs/remotes/" + remote + "/"});
+  if (!out || out->exit_code != 0) return std::nullopt;
+  return !git_domain::text::trim(out->stdout).empty();
+}
+
+// The commands that put the section of `to`, as `git remote rename` leaves
+// it, back in the order `before` kept: the keys from the first one out of
+// place are taken out and written again in their old order, with their
+// values as they stand now. Nothing when it is in order already, or when its
+// keys no longer match what was kept (the plan refuses that case).
+std::vector<std::vector<std::string>> reorder_commands(const std::vector<Setting>& left, const std::string& before,
+                                                       const std::string& to) {
+  const std::vector<std::string> wanted = words_of(before);
+  if (wanted.size() != left.size()) return {};
+  std::vector<const Setting*> target;
+  std::vector<bool> used(left.size(), false);
+  for (const std::string& word : wanted) {
+    const Setting* found = nullptr;
+    for (std::size_t k = 0; k < left.size(); ++k) {
+      if (!used[k] && setting_word(left[k].key, left[k].value) == word) {
+        used[k] = true;
+        found = &left[k];
+        break;
+      }
+    }
+    if (found == nullptr || !found->value) return {};  // a key without "=" cannot be written back as it was
+    target.push_back(found);
+  }
+  std::size_t from = 0;
+  while (from < left.size() && target[from] == &left[from]) ++from;
+  if (from == left.size()) return {};
+  // A key taken out goes with every value it has: start where no key of
+  // the rest appears before.
+  const auto appears_before = [&](std::size_t at) {
+    for (std::size_t k = at; k < left.size(); ++k) {
+      for (std::size_t j = 0; j < at; ++j) {
+        if (left[j].key == left[k].key) return true;
+      }
+    }
+    return false;
+  };
+  while (from > 0 && appears_before(from)) --from;
+  std::vector<std::vector<std::string>> commands;
+  std::set<std::string> taken_out;
+  for (std::size_t k = from; k < left.size(); ++k) {
+    if (taken_out.insert(left[k].key).second) {
+      commands.push_back({"config", "--local", "--unset-all", "remote." + to + "." + left[k].key});
+    }
+  }
+  for (std::size_t k = from; k < target.size(); ++k) {
+    commands.push_back({"config", "--local", "--add", "--", "remote." + to + "." + target[k]->key, *target[k]->value});
+  }
+  return commands;
+}
+
+}  // namespace operation_orchestrator::remote_undo
 
 // ---- plan -------------------------------------------------------------------
 
@@ -27,6 +228,44 @@ std::string not_configured(const std::string& remote) {
 std::string trimmed_param(const Params& params, std::string_view key) {
   const auto value = gitops::params_exact(params, key);
   return value ? std::string(git_domain::text::trim(*value)) : std::string();
+}
+
+// The removal that undoes an add: only while the remote is as the add left
+// it and nothing has come to depend on it, or the removal would take more
+// than the add made (settings changed since, branches fetched, branches
+// set to track it).
+void add_checks_of_undone_add(const PlanContext& ctx, PlanParts& parts, const std::string& name,
+                              const std::string& expected) {
+  const auto settings = remote_undo::settings_of(ctx.git, name);
+  add(parts, textf("Remote {} is unchanged since it was added", in_quotes(name)),
+      settings && remote_undo::same_settings(remote_undo::settings_text(*settings), expected));
+  const auto fetched = remote_undo::has_tracking_refs(ctx.git, name);
+  add(parts, textf("No branches have been fetched from remote {} since it was added", in_quotes(name)),
+      fetched && !*fetched);
+  const auto users = remote_undo::users_of(ctx.git, name);
+  add(parts, textf("No branch tracks or pushes to remote {}, and it is not the default push remote", in_quotes(name)),
+      users && users->empty());
+}
+
+// The rename back that undoes a rename: only while the remote's settings
+// and the branches that use it are as the rename left them, and nothing
+// stands under the old name's remote-tracking folder.
+void add_checks_of_undone_rename(const PlanContext& ctx, PlanParts& parts, const std::string& current,
+                                 const std::string& back_to) {
+  const std::string before = gitops::params_exact(ctx.params, "settingsBefore").value_or("");
+  const auto settings = remote_undo::settings_of(ctx.git, current);
+  add(parts, textf("Remote {} is unchanged since it was renamed", in_quotes(current)),
+      settings && remote_undo::same_settings(
+                      remote_undo::settings_text(remote_undo::renamed_settings(*settings, current, back_to)), before));
+  const auto users_now = remote_undo::users_of(ctx.git, current);
+  const auto users_of_target = remote_undo::users_of(ctx.git, back_to);
+  add(parts,
+      textf("The branches that used remote {} before the rename use {}, and no others", in_quotes(back_to),
+            in_quotes(current)),
+      users_now && users_of_target && users_of_target->empty() &&
+          *users_now == gitops::params_exact(ctx.params, "usersBefore").value_or(""));
+  const auto taken = remote_undo::has_tracking_refs(ctx.git, back_to);
+  add(parts, textf("No remote-tracking branches of {} exist", in_quotes(back_to)), taken && !*taken);
 }
 
 }  // namespace
@@ -52,6 +291,7 @@ Status remote(const PlanContext& ctx, PlanParts& parts) {
       const std::string new_name = trimmed_param(ctx.params, "newName");
       add(parts, configured(old_name), gitops::remote_exists(git, old_name));
       add(parts, not_configured(new_name), !gitops::remote_exists(git, new_name));
+      if (gitops::params_exact(ctx.params, "settingsBefore")) add_checks_of_undone_rename(ctx, parts, old_name, new_name);
       parts.risk_level = RiskLevel::Safe;
       parts.summary = textf("Rename remote {} to {}.", in_quotes(old_name), in_quotes(new_name));
       parts.remote_implication =
@@ -80,6 +320,9 @@ Status remote(const PlanContext& ctx, PlanParts& parts) {
     case T::RemoteRemove: {
       const std::string name = trimmed_param(ctx.params, "name");
       add(parts, configured(name), gitops::remote_exists(git, name));
+      if (const auto expected = gitops::params_exact(ctx.params, "expectedSettings")) {
+        add_checks_of_undone_add(ctx, parts, name, *expected);
+      }
       parts.risk_level = RiskLevel::Caution;
       parts.summary = textf("Remove remote {} from this local repository.", in_quotes(name));
       parts.remote_implication =
@@ -158,6 +401,17 @@ Commands remote(const GitCli& git, OperationType type, const Params& params) {
       KVR_TRY_STATUS(gitops::validate_remote_name(git, old_name));
       KVR_TRY_STATUS(gitops::validate_remote_name(git, new_name));
       commands.push_back(PlannedCommand::cmd({"remote", "rename", old_name, new_name}, "remote-rename"));
+      // Renamed back as the undo of a rename: git writes the fetch
+      // refspecs again after the other keys, so the keys go back into the
+      // order they had.
+      if (const auto before = gitops::params_exact(params, "settingsBefore")) {
+        if (const auto settings = remote_undo::settings_of(git, old_name)) {
+          for (auto& args : remote_undo::reorder_commands(remote_undo::renamed_settings(*settings, old_name, new_name),
+                                                          *before, new_name)) {
+            commands.push_back(PlannedCommand::cmd(std::move(args), "remote-settings"));
+          }
+        }
+      }
       return commands;
     }
     case T::RemoteSetUrl: {
@@ -256,9 +510,134 @@ namespace operation_orchestrator::operations {
 namespace {
 
 using namespace family;
+using git_domain::text::textf;
 
 constexpr auto kRemotePlan = Part<PlanFn>::of(&plan::arms::remote);
 constexpr auto kRemoteCommands = Part<CommandsFn>::of(commands_of<&commands::arms::remote>);
+
+std::string remote_param(const OperationTransaction& tx, const std::string& key) {
+  return std::string(git_domain::text::trim(param(tx, key)));
+}
+
+// Before an add: the settings the name already has (normally none) and who
+// already names it.
+void keep_before_add(const RunContext& ctx, OperationTransaction& tx) {
+  const std::string name = remote_param(tx, "name");
+  const auto settings = remote_undo::settings_of(ctx.git, name);
+  const auto users = remote_undo::users_of(ctx.git, name);
+  if (!settings || !users) return;
+  keep_for_undo(tx, exec::kKeptRemoteSettings, remote_undo::settings_text(*settings));
+  keep_for_undo(tx, exec::kKeptRemoteUsers, *users);
+}
+
+// Before a rename: the old name's settings in their order, who uses the old
+// name, and who already names the new one.
+void keep_before_rename(const RunContext& ctx, OperationTransaction& tx) {
+  const std::string old_name = remote_param(tx, "oldName");
+  const std::string new_name = remote_param(tx, "newName");
+  const auto settings = remote_undo::settings_of(ctx.git, old_name);
+  const auto users = remote_undo::users_of(ctx.git, old_name);
+  const auto users_of_new = remote_undo::users_of(ctx.git, new_name);
+  if (!settings || !users || !users_of_new) return;
+  keep_for_undo(tx, exec::kKeptRemoteSettings, remote_undo::settings_text(*settings));
+  keep_for_undo(tx, exec::kKeptRemoteUsers, *users);
+  keep_for_undo(tx, exec::kKeptNewNameUsers, *users_of_new);
+  // git moves a remote-tracking ref with its reflog, but makes a symbolic
+  // one (the remote's HEAD) anew, without it: kept here as bytes, each
+  // under its name below the remote's folder.
+  if (ctx.common_dir.empty()) return;
+  auto listed =
+      ctx.git.run_allow_failure({"for-each-ref", "--format=%(refname) %(symref)", "refs/remotes/" + old_name + "/"});
+  if (!listed || listed->exit_code != 0) return;
+  const std::string folder = "refs/remotes/" + old_name + "/";
+  for (const std::string_view line : git_domain::text::records(listed->stdout, '\n')) {
+    const auto blank = line.find(' ');
+    if (blank == std::string_view::npos || blank + 1 == line.size()) continue;  // not symbolic
+    const std::string ref(line.substr(0, blank));
+    if (!ref.starts_with(folder)) continue;
+    exec::KeptReflog log = exec::keep_ref_reflog(ctx.common_dir, ref, "ref");
+    if (log.why_not) {
+      tx.validation_results.push_back({textf("The reflog of remote-tracking ref {} is not kept for the undo: {}",
+                                             git_domain::text::display_name(ref.substr(13)), *log.why_not),
+                                       true});
+    }
+    if (!log.bytes) continue;
+    keep_for_undo(tx, std::string(exec::kKeptSymrefReflogPrefix) + ref.substr(folder.size()), std::move(*log.bytes));
+  }
+}
+
+// After the rename back: the reflogs of the symbolic remote-tracking refs,
+// which git made anew, as the rename found them.
+bool give_back_remote_reflogs(const RunContext& ctx, OperationTransaction& tx) {
+  if (param(tx, std::string(exec::kUndoOf)).empty()) return true;
+  const std::string back_to = remote_param(tx, "newName");
+  const std::string from = remote_param(tx, "oldName");
+  const auto row = undone_row(ctx, tx, exec::kUndoOf, T::RemoteRename, [&](const OperationTransaction& r) {
+    return remote_param(r, "oldName") == back_to && remote_param(r, "newName") == from;
+  });
+  if (!row || ctx.common_dir.empty()) {
+    tx.validation_results.push_back(
+        {"What the undone change kept was not put back: its record could not be read", false});
+    return false;
+  }
+  bool whole = true;
+  if (!row->observations.kept) return whole;
+  for (const auto& [name, bytes] : *row->observations.kept) {
+    if (!name.starts_with(exec::kKeptSymrefReflogPrefix)) continue;
+    const std::string below = name.substr(exec::kKeptSymrefReflogPrefix.size());
+    tx.validation_results.push_back(exec::give_back_kept_reflog(
+        ctx.git, ctx.common_dir, "refs/remotes/" + back_to + "/" + below, "remote-tracking ref",
+        git_domain::text::display_name(back_to + "/" + below), bytes.value));
+    whole = whole && tx.validation_results.back().passed;
+  }
+  return whole;
+}
+
+// An added remote is removed again, while it is as the add left it: the
+// address it was given and git's default fetch refspec. A name that had
+// settings or users before the add would lose them with the removal, so it
+// has no exact inverse.
+std::optional<InverseRequest> unadd_remote(const OperationTransaction& tx, const std::string& repository_id) {
+  if (tx.status != git_domain::operations::OperationStatus::Succeeded) return std::nullopt;
+  const auto settings = kept_bytes(tx, exec::kKeptRemoteSettings);
+  const auto users = kept_bytes(tx, exec::kKeptRemoteUsers);
+  if (!settings || !users || !settings->empty() || !users->empty()) return std::nullopt;
+  const std::string name = remote_param(tx, "name");
+  const std::string url = remote_param(tx, "url");
+  if (name.empty() || url.empty()) return std::nullopt;
+  InverseRequest inverse;
+  inverse.repository_id = repository_id;
+  inverse.type = T::RemoteRemove;
+  inverse.parameters = {
+      {"name", name},
+      {std::string(exec::kUndoOf), tx.id},
+      {"expectedSettings", remote_undo::setting_word("url", url) + " " +
+                               remote_undo::setting_word("fetch", "+refs/heads/*:refs/remotes/" + name + "/*")}};
+  return inverse;
+}
+
+// A renamed remote is renamed back, with its settings in their old order.
+// When a branch already named the new name before, the rename back would
+// move it to the old one too: no exact inverse.
+std::optional<InverseRequest> unrename_remote(const OperationTransaction& tx, const std::string& repository_id) {
+  if (tx.status != git_domain::operations::OperationStatus::Succeeded) return std::nullopt;
+  const auto settings = kept_bytes(tx, exec::kKeptRemoteSettings);
+  const auto users = kept_bytes(tx, exec::kKeptRemoteUsers);
+  const auto users_of_new = kept_bytes(tx, exec::kKeptNewNameUsers);
+  if (!settings || !users || !users_of_new || settings->empty() || !users_of_new->empty()) return std::nullopt;
+  const std::string old_name = remote_param(tx, "oldName");
+  const std::string new_name = remote_param(tx, "newName");
+  if (old_name.empty() || new_name.empty()) return std::nullopt;
+  InverseRequest inverse;
+  inverse.repository_id = repository_id;
+  inverse.type = T::RemoteRename;
+  inverse.parameters = {{"oldName", new_name},
+                        {"newName", old_name},
+                        {std::string(exec::kUndoOf), tx.id},
+                        {"settingsBefore", *settings},
+                        {"usersBefore", *users}};
+  return inverse;
+}
 
 constexpr OperationSpec kRemotesSpecs[] = {
     {.type = T::RemoteAdd,
@@ -278,10 +657,11 @@ constexpr OperationSpec kRemotesSpecs[] = {
      .verify = Part<CheckFn>::of(&checks::verify_remote_added),
      .head_check = Head::Skipped,
      .after_failed_checks = Failed::RollsBack,
-     .undo = Undo::CheckpointOnly,
-     .inverse = kNoInverse,
+     .undo = Undo::InverseFirst,
+     .inverse = Part<InverseFn>::of(&unadd_remote),
      .stash = StashUse::None,
-     .cancel = Cancel::BeforeStart},
+     .cancel = Cancel::BeforeStart,
+     .keep_before = &keep_before_add},
     {.type = T::RemoteRename,
      .family = Family::Remotes,
      .parse = kNoParse,
@@ -299,10 +679,12 @@ constexpr OperationSpec kRemotesSpecs[] = {
      .verify = Part<CheckFn>::of(&checks::verify_remote_renamed),
      .head_check = Head::Skipped,
      .after_failed_checks = Failed::RollsBack,
-     .undo = Undo::CheckpointOnly,
-     .inverse = kNoInverse,
+     .undo = Undo::InverseFirst,
+     .inverse = Part<InverseFn>::of(&unrename_remote),
      .stash = StashUse::None,
-     .cancel = Cancel::BeforeStart},
+     .cancel = Cancel::BeforeStart,
+     .keep_before = &keep_before_rename,
+     .after_commands = &give_back_remote_reflogs},
     {.type = T::RemoteSetUrl,
      .family = Family::Remotes,
      .parse = kNoParse,

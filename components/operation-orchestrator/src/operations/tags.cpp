@@ -178,7 +178,10 @@ constexpr OperationSpec kTagSpecs[] = {
      .undo = Undo::CheckpointOnly,
      .inverse = kNoInverse,
      .stash = StashUse::None,
-     .cancel = Cancel::BeforeStart},
+     .cancel = Cancel::BeforeStart,
+     // Its way back would be a tag deletion, which the engine does not run.
+     .no_undo_reason = "Deleting a tag is not a change this app makes, so the new tag stays until you delete it "
+                       "with Git."},
     // Deleting a tag is not run by the engine yet.
     {.type = T::TagDelete,
      .family = Family::Tags,

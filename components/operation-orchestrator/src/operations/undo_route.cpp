@@ -31,16 +31,17 @@ UndoRoute restore_route(const std::string& repository_id, const std::string& che
 
 UndoRoute undo_route_of(const git_domain::operations::OperationTransaction& tx,
                         const std::optional<std::string>& fallback_repository_id) {
+  const auto& spec = operations::record_for(tx.type);
   UndoRoute none;
   none.kind = UndoKind::None;
   none.reason = tx.rollback_plan.limitations;
+  if (!none.reason && !spec.no_undo_reason.empty()) none.reason = std::string(spec.no_undo_reason);
   none.steps = tx.rollback_plan.steps;
   const std::optional<std::string> repository_id = tx.repository_id ? tx.repository_id : fallback_repository_id;
   if (!repository_id || repository_id->empty()) return none;
   const std::optional<std::string> checkpoint_id =
       tx.rollback_plan.checkpoint_id ? tx.rollback_plan.checkpoint_id : tx.checkpoint_id;
   const bool restorable = checkpoint_id && tx.rollback_plan.available;
-  const auto& spec = operations::record_for(tx.type);
   std::optional<git_domain::operations::InverseRequest> inverse;
   const auto by_inverse = [&] {
     UndoRoute route;

@@ -2,6 +2,7 @@
 // repository's maintenance run beside them.
 
 #include "git_domain/fill.hpp"
+#include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "git_engine/status_parser.hpp"
 #include "git_native_adapter/git_cli.hpp"
@@ -9,6 +10,83 @@
 #include "repo_reads/repo_queries.hpp"
 #include "operation_orchestrator/reads.hpp"
 #include "operations/family.hpp"
+#include "operations/reflog_of_deletion.hpp"
+
+// ---- what the undo of a create, a lock or an unlock reads ---------------------
+
+namespace operation_orchestrator::worktree_undo {
+
+using gitops::GitCli;
+
+// The lock of the worktree registered at `path` as git tells it: none when
+// git could not say or no worktree is registered there; inside, none when
+// it is not locked, else its reason (empty for a lock without one).
+std::optional<std::optional<std::string>> lock_of(const GitCli& git, const std::string& path) {
+  const auto registered = plan::worktree_at_path(git, path);
+  if (!registered) return std::nullopt;
+  auto out = git.run_allow_failure({"worktree", "list", "--porcelain", "-z"});
+  if (!out || out->exit_code != 0) return std::nullopt;
+  bool here = false;
+  std::optional<std::string> lock;
+  // Each field ends with a NUL; an empty field ends a worktree's record.
+  for (const std::string_view field : git_domain::text::terminated(out->stdout, '\0')) {
+    if (field.empty()) {
+      if (here) return lock;
+      continue;
+    }
+    if (field.starts_with("worktree ")) {
+      if (here) return lock;
+      here = field.substr(9) == registered->path;
+      lock.reset();
+    } else if (here && field == "locked") {
+      lock = std::string();
+    } else if (here && field.starts_with("locked ")) {
+      lock = std::string(field.substr(7));
+    }
+  }
+  if (here) return lock;
+  return std::nullopt;
+}
+
+// Everything in the worktree at `top` that its removal would delete beyond
+// the commit it has checked out: changed, untracked and ignored files, each
+// named with what it is; none when git could not list them.
+std::optional<std::vector<std::string>> what_stands_in(const GitCli& main, const std::string& top) {
+  const GitCli inner(main.program(), top, main.safe_mode(), main.shared_caches());
+  git_native_adapter::RunOptions options;
+  // A read: git must not take the index's lock to refresh it.
+  options.env = {{"GIT_OPTIONAL_LOCKS", "0"}};
+  options.exit_policy = git_native_adapter::ExitPolicy::fail_on_nonzero;
+  auto out = inner.run_with_options(
+      {"status", "--porcelain=v1", "-z", "--ignored=traditional", "--untracked-files=all", "--ignore-submodules=none"},
+      options);
+  if (!out) return std::nullopt;
+  std::vector<std::string> found;
+  const auto fields = git_domain::text::terminated(out->stdout, '\0');
+  for (std::size_t k = 0; k < fields.size(); ++k) {
+    const std::string_view field = fields[k];
+    if (field.size() < 4) continue;
+    const std::string_view code = field.substr(0, 2);
+    const std::string path = git_domain::text::display_name(field.substr(3));
+    if (code == "??") found.push_back(path + " (untracked)");
+    else if (code == "!!") found.push_back(path + " (ignored)");
+    else found.push_back(path + " (changed)");
+    // A rename or copy names where it came from in the next field.
+    if (code[0] == 'R' || code[0] == 'C') ++k;
+  }
+  return found;
+}
+
+// The first few of `names`, and how many more there are.
+std::string listed(const std::vector<std::string>& names) {
+  constexpr std::size_t kShown = 5;
+  std::string out;
+  for (std::size_t k = 0; k < names.size() && k < kShown; ++k) out += (k == 0 ? "" : ", ") + names[k];
+  if (names.size() > kShown) out += git_domain::text::textf(" and {} more", names.size() - kShown);
+  return out;
+}
+
+}  // namespace operation_orchestrator::worktree_undo
 
 // ---- plan -------------------------------------------------------------------
 
@@ -16,11 +94,50 @@ namespace operation_orchestrator::plan::arms {
 
 namespace {
 
+// The removal that undoes a create takes nothing but what the create made:
+// a worktree with no local change and no untracked or ignored file (git's
+// own check lets ignored files go with the folder), still on the branch it
+// was made for, and that branch, when the create made it, where it was made.
+void add_checks_of_undone_create(const PlanContext& ctx, PlanParts& parts, const git_domain::WorktreeInfo& registered) {
+  const std::string path = registered.path;
+  const auto standing = worktree_undo::what_stands_in(ctx.git, registered.path);
+  std::string holds = textf("Worktree {} holds no changes, untracked or ignored files", in_quotes(path));
+  if (!standing) holds += " (Git could not list them)";
+  else if (!standing->empty()) holds += "; it holds " + worktree_undo::listed(*standing);
+  add(parts, std::move(holds), standing && standing->empty());
+  add(parts, "The worktree is not locked", !registered.locked);
+}
+
+// A branch deleted with the worktree: only the worktree's own branch, and
+// only while it stands where the removal was planned from (one that moved
+// has commits of its own).
+void add_checks_of_branch_deleted_with(const PlanContext& ctx, PlanParts& parts,
+                                       const std::optional<git_domain::WorktreeInfo>& registered) {
+  const auto made = params_opt(ctx.params, "deleteBranch");
+  const auto tip = params_opt(ctx.params, "branchTip");
+  const auto branch = params_opt(ctx.params, "expectedBranch").or_else([&] { return made; });
+  // Unregistered, the removal is refused by its first precondition.
+  if (branch && registered) {
+    add(parts, textf("Worktree {} is still on branch {}", in_quotes(registered->path), in_quotes(*branch)),
+        registered->branch_ref == "refs/heads/" + *branch && (!made || *made == *branch));
+  }
+  if (made && tip) {
+    const std::string ref = "refs/heads/" + *made;
+    const auto now = rev_parse(ctx.git, ref);
+    add(parts, textf("Branch {} has not moved since the worktree was created", in_quotes(*made)), now == *tip);
+    parts.ref_movements.push_back({ref, now, std::nullopt});
+  }
+}
+
 Status plan_worktree_remove(const PlanContext& ctx, PlanParts& parts) {
   parts.risk_level = RiskLevel::Safe;
   KVR_TRY(const std::string path, params_get(ctx.params, "path"));
   const auto registered = worktree_at_path(ctx.git, path);
   add(parts, textf("{} is a registered worktree", in_quotes(path)), registered.has_value());
+  if (gitops::params_exact(ctx.params, exec::kUndoOf) && registered) {
+    add_checks_of_undone_create(ctx, parts, *registered);
+  }
+  add_checks_of_branch_deleted_with(ctx, parts, registered);
   std::size_t dirty = 0;
   if (registered) {
     const GitCli inner(ctx.git.program(), registered->path, ctx.git.safe_mode(), ctx.git.shared_caches());
@@ -35,6 +152,9 @@ Status plan_worktree_remove(const PlanContext& ctx, PlanParts& parts) {
   parts.files_deleted = {path};
   parts.summary = textf("Worktree {} is removed from disk{}.", shown(path),
                        dirty > 0 ? " with its uncommitted changes; those changes are not recoverable by the app" : "");
+  if (const auto made = params_opt(ctx.params, "deleteBranch"); made && params_opt(ctx.params, "branchTip")) {
+    parts.summary += textf(" Branch {}, which was made with it, is deleted.", in_quotes(*made));
+  }
   parts.working_tree_implication = "The main worktree is not touched.";
   set_rollback(parts, {}, false,
                dirty > 0 ? "The app does not capture files from the linked worktree, so its uncommitted changes cannot "
@@ -91,6 +211,12 @@ Status worktree(const PlanContext& ctx, PlanParts& parts) {
       add(parts, textf("{} is a registered worktree", in_quotes(path)), found.has_value());
       add(parts, lock ? "The worktree is not already locked" : "The worktree is currently locked",
           found && found->locked != lock);
+      // Unlocked as the undo of a lock: only the lock that change made.
+      if (const auto expected = gitops::params_exact(ctx.params, "expectedReason"); !lock && expected) {
+        const auto held = worktree_undo::lock_of(ctx.git, path);
+        add(parts, "The worktree is still locked with the reason it was locked with",
+            held && *held && git_domain::text::trim(**held) == git_domain::text::trim(*expected));
+      }
       parts.risk_level = RiskLevel::Safe;
       parts.summary = lock ? textf("Lock linked worktree {} so Git worktree prune will leave it registered.", in_quotes(path))
                            : textf("Unlock linked worktree {} so Git can prune it when appropriate.", in_quotes(path));
@@ -182,6 +308,12 @@ Commands worktree(const GitCli& git, OperationType type, const Params& params) {
       if (params_bool(params, "force")) args.push_back("--force");
       args.push_back(path);
       commands.push_back(cmd_with(std::move(args), "worktree-remove", kNonCancellable));
+      // Removed as the undo of a create that made a branch: the branch goes
+      // with it (the plan has checked it stands where it was made).
+      if (const auto made = params_opt(params, "deleteBranch"); made && params_opt(params, "branchTip")) {
+        KVR_TRY_STATUS(gitops::validate_branch_name(git, *made));
+        commands.push_back(cmd_with({"branch", "-D", *made}, "branch-delete", kNonCancellable));
+      }
       return commands;
     }
     case T::WorktreeLock: {
@@ -290,6 +422,80 @@ using namespace family;
 constexpr auto kWorktreePlan = Part<PlanFn>::of(&plan::arms::worktree);
 constexpr auto kWorktreeCommands = Part<CommandsFn>::of(commands_of<&commands::arms::worktree>);
 
+constexpr std::size_t kMaxLockReason = 512;
+
+std::string worktree_param(const OperationTransaction& tx, const std::string& key) {
+  return std::string(git_domain::text::trim(param(tx, key)));
+}
+
+// A created worktree is removed again, with the branch the create made
+// while that branch stands where it was made.
+std::optional<InverseRequest> uncreate_worktree(const OperationTransaction& tx, const std::string& repository_id) {
+  if (tx.status != git_domain::operations::OperationStatus::Succeeded) return std::nullopt;
+  const std::string path = worktree_param(tx, "path");
+  const std::string branch = worktree_param(tx, "branch");
+  if (path.empty() || branch.empty()) return std::nullopt;
+  InverseRequest inverse;
+  inverse.repository_id = repository_id;
+  inverse.type = T::WorktreeRemove;
+  inverse.parameters = {{"path", path}, {std::string(exec::kUndoOf), tx.id}, {"expectedBranch", branch}};
+  if (gitops::params_bool(tx.input_parameters, "createBranch")) {
+    const std::string ref = "refs/heads/" + branch;
+    const auto tip = ref_left_at(tx, ref);
+    if (!tip) return std::nullopt;
+    inverse.parameters["deleteBranch"] = branch;
+    inverse.parameters["branchTip"] = *tip;
+    inverse.expect = git_domain::operations::UndoExpectation{{{ref, *tip}}, std::nullopt};
+  }
+  return inverse;
+}
+
+// A lock is taken off again, while it is the lock this change made.
+std::optional<InverseRequest> unlock_locked(const OperationTransaction& tx, const std::string& repository_id) {
+  if (tx.status != git_domain::operations::OperationStatus::Succeeded) return std::nullopt;
+  const std::string path = worktree_param(tx, "path");
+  if (path.empty()) return std::nullopt;
+  InverseRequest inverse;
+  inverse.repository_id = repository_id;
+  inverse.type = T::WorktreeUnlock;
+  inverse.parameters = {{"path", path},
+                        {std::string(exec::kUndoOf), tx.id},
+                        {"expectedReason", gitops::params_opt(tx.input_parameters, "reason").value_or("")}};
+  return inverse;
+}
+
+// Before an unlock: the lock's reason, which git deletes with the lock.
+// Nothing is kept when git could not say.
+void keep_lock_before_unlock(const RunContext& ctx, OperationTransaction& tx) {
+  const auto lock = worktree_undo::lock_of(ctx.git, worktree_param(tx, "path"));
+  if (!lock) return;
+  keep_for_undo(tx, exec::kKeptLock, *lock ? "locked" : "unlocked");
+  if (*lock && !(*lock)->empty()) keep_for_undo(tx, exec::kKeptLockReason, **lock);
+}
+
+// An unlocked worktree is locked again with the reason it had. A reason the
+// lock would refuse (written by another program) cannot be given back as
+// it was: no exact inverse.
+std::optional<InverseRequest> relock_unlocked(const OperationTransaction& tx, const std::string& repository_id) {
+  if (tx.status != git_domain::operations::OperationStatus::Succeeded) return std::nullopt;
+  if (kept_bytes(tx, exec::kKeptLock) != "locked") return std::nullopt;
+  const std::string path = worktree_param(tx, "path");
+  if (path.empty()) return std::nullopt;
+  InverseRequest inverse;
+  inverse.repository_id = repository_id;
+  inverse.type = T::WorktreeLock;
+  inverse.parameters = {{"path", path}, {std::string(exec::kUndoOf), tx.id}};
+  if (const auto kept_reason = kept_bytes(tx, exec::kKeptLockReason)) {
+    const std::string& reason = *kept_reason;
+    if (reason.size() > kMaxLockReason || gitops::has_control_characters(reason) ||
+        git_domain::text::trim(reason) != reason) {
+      return std::nullopt;
+    }
+    inverse.parameters["reason"] = reason;
+  }
+  return inverse;
+}
+
 constexpr OperationSpec kWorktreesSpecs[] = {
     {.type = T::WorktreeCreate,
      .family = Family::Worktrees,
@@ -308,8 +514,8 @@ constexpr OperationSpec kWorktreesSpecs[] = {
      .verify = Part<CheckFn>::of(&checks::verify_worktree_created),
      .head_check = Head::Checked,
      .after_failed_checks = Failed::RollsBack,
-     .undo = Undo::CheckpointOnly,
-     .inverse = kNoInverse,
+     .undo = Undo::InverseFirst,
+     .inverse = Part<InverseFn>::of(&uncreate_worktree),
      .stash = StashUse::None,
      .cancel = Cancel::BeforeStart},
     {.type = T::WorktreeRemove,
@@ -350,8 +556,8 @@ constexpr OperationSpec kWorktreesSpecs[] = {
      .verify = Part<CheckFn>::of(&checks::verify_worktree_locked),
      .head_check = Head::Checked,
      .after_failed_checks = Failed::RollsBack,
-     .undo = Undo::CheckpointOnly,
-     .inverse = kNoInverse,
+     .undo = Undo::InverseFirst,
+     .inverse = Part<InverseFn>::of(&unlock_locked),
      .stash = StashUse::None,
      .cancel = Cancel::BeforeStart},
     {.type = T::WorktreeUnlock,
@@ -371,10 +577,11 @@ constexpr OperationSpec kWorktreesSpecs[] = {
      .verify = Part<CheckFn>::of(&checks::verify_worktree_unlocked),
      .head_check = Head::Checked,
      .after_failed_checks = Failed::RollsBack,
-     .undo = Undo::CheckpointOnly,
-     .inverse = kNoInverse,
+     .undo = Undo::InverseFirst,
+     .inverse = Part<InverseFn>::of(&relock_unlocked),
      .stash = StashUse::None,
-     .cancel = Cancel::BeforeStart},
+     .cancel = Cancel::BeforeStart,
+     .keep_before = &keep_lock_before_unlock},
     {.type = T::WorktreePrune,
      .family = Family::Worktrees,
      .parse = kNoParse,

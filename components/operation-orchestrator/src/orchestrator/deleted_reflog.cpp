@@ -42,6 +42,9 @@ bool plain_branch(std::string_view branch) {
   return true;
 }
 
+// A full ref name below "refs/" on the same terms.
+bool plain_ref(std::string_view ref) { return ref.starts_with("refs/") && plain_branch(ref.substr(5)); }
+
 std::optional<std::string> read_whole(const fs::path& file) {
   // Without waiting, from a regular file only (a pipe in a reflog's place
   // would hold the read for good).
@@ -111,13 +114,12 @@ std::optional<std::string> write_reflog(const fs::path& log, const fs::path& loc
 
 }  // namespace
 
-KeptReflog keep_branch_reflog(const fs::path& common_dir, std::string_view branch) {
-  const std::string shown = git_domain::text::display_name(branch);
-  const fs::path log = git_domain::git_layout::reflog(common_dir, "refs/heads/" + std::string(branch));
+KeptReflog keep_ref_reflog(const fs::path& common_dir, std::string_view ref, std::string_view kind) {
+  const fs::path log = git_domain::git_layout::reflog(common_dir, std::string(ref));
   std::error_code ec;
   const auto status = fs::symlink_status(log, ec);
   if (ec || !fs::exists(status)) return {};
-  if (!plain_branch(branch)) return {std::nullopt, "its name is not a plain branch name"};
+  if (!plain_ref(ref)) return {std::nullopt, textf("its name is not a plain {} name", kind)};
   if (fs::is_symlink(status)) return {std::nullopt, "its reflog file is a symbolic link"};
   const auto size = fs::file_size(log, ec);
   if (ec) return {std::nullopt, textf("its reflog could not be read ({})", ec.message())};
@@ -129,6 +131,10 @@ KeptReflog keep_branch_reflog(const fs::path& common_dir, std::string_view branc
   auto bytes = read_whole(log);
   if (!bytes) return {std::nullopt, "its reflog could not be read"};
   return {std::move(bytes), std::nullopt};
+}
+
+KeptReflog keep_branch_reflog(const fs::path& common_dir, std::string_view branch) {
+  return keep_ref_reflog(common_dir, "refs/heads/" + std::string(branch), "branch");
 }
 
 std::optional<std::string> kept_reflog(const git_domain::operations::OperationTransaction& row) {
@@ -151,16 +157,27 @@ ValidationResult give_back_reflog(const git_native_adapter::GitCli& git, const f
   if (const auto why = reflog_not_kept(deletion)) return not_back("the deletion did not keep it: " + *why);
   const auto kept_bytes = kept_reflog(deletion);
   if (!kept_bytes || kept_bytes->empty()) return not_back("the deletion kept none");
-  const auto kept = entries_of(*kept_bytes);
+  return give_back_kept_reflog(git, common_dir, "refs/heads/" + std::string(branch), "branch", shown, *kept_bytes);
+}
+
+ValidationResult give_back_kept_reflog(const git_native_adapter::GitCli& git, const fs::path& common_dir,
+                                       std::string_view ref, std::string_view kind, std::string_view name,
+                                       std::string_view kept_bytes) {
+  const std::string what = textf("{} {}", kind, name);
+  const auto not_back = [&](const std::string& why) {
+    return ValidationResult{textf("The earlier reflog of {} was not put back: {}", what, why), false};
+  };
+  if (!plain_ref(ref)) return not_back(textf("its name is not a plain {} name", kind));
+  const auto kept = entries_of(kept_bytes);
   if (!kept) return not_back("the kept reflog does not read as one");
 
-  const fs::path log = git_domain::git_layout::reflog(common_dir, "refs/heads/" + std::string(branch));
+  const fs::path log = git_domain::git_layout::reflog(common_dir, std::string(ref));
   const auto now_text = read_whole(log);
   const auto now = now_text ? entries_of(*now_text) : std::nullopt;
   // Only the entry the creation just wrote: anything else is someone
   // else's and stays as it is.
   if (!now || now->size() != 1 || !all_zero(now->front().old_id)) {
-    return not_back("the branch's reflog holds other entries now");
+    return not_back(textf("the {}'s reflog holds other entries now", kind));
   }
 
   std::set<std::string> ids;
@@ -190,17 +207,17 @@ ValidationResult give_back_reflog(const git_native_adapter::GitCli& git, const f
   // The creation's entry follows on from the kept ones.
   wanted += previous_new.value_or(made.old_id) + " " + made.new_id + made.rest + "\n";
 
-  const fs::path lock = git_domain::git_layout::loose_ref(common_dir, "refs/heads/" + std::string(branch) +
-                                                                   std::string(git_domain::git_layout::kLockSuffix));
+  const fs::path lock =
+      git_domain::git_layout::loose_ref(common_dir, std::string(ref) + std::string(git_domain::git_layout::kLockSuffix));
   if (auto failed = write_reflog(log, lock, wanted)) return not_back(*failed);
   const std::size_t back = kept->size() - left_out;
   if (left_out > 0) {
-    return {textf("The earlier reflog of branch {} was put back without {} of its {} entries: their commits are no "
+    return {textf("The earlier reflog of {} was put back without {} of its {} entries: their commits are no "
                   "longer in the repository",
-                  shown, left_out, kept->size()),
+                  what, left_out, kept->size()),
             false};
   }
-  return {textf("The earlier reflog of branch {} was put back ({} entries)", shown, back), true};
+  return {textf("The earlier reflog of {} was put back ({} entries)", what, back), true};
 }
 
 namespace {

@@ -29,6 +29,10 @@ struct KeptReflog {
 // as git keeps it, or why it is not kept: the name is not a plain branch
 // name, the file is a symbolic link, or it is too large for a journal row.
 KeptReflog keep_branch_reflog(const std::filesystem::path& common_dir, std::string_view branch);
+// The same for any `ref` (its full name below "refs/"), for a change after
+// which git makes the ref anew without its reflog; `kind` ("branch", "ref")
+// names it in the reason.
+KeptReflog keep_ref_reflog(const std::filesystem::path& common_dir, std::string_view ref, std::string_view kind);
 
 // The reflog a row kept: its bytes, or the text form of a row journaled
 // before the bytes were kept.
@@ -46,6 +50,15 @@ git_domain::operations::ValidationResult give_back_reflog(const git_native_adapt
                                                           const std::filesystem::path& common_dir,
                                                           std::string_view branch,
                                                           const git_domain::operations::OperationTransaction& deletion);
+
+// After `ref` was made again by an undo: its reflog made of `kept_bytes`
+// followed by the entry the creation wrote, on the terms above. `kind`
+// ("branch") and `name` (as shown) name the ref in the line for the run's
+// results. The deletion's give-back above is this one for its branch.
+git_domain::operations::ValidationResult give_back_kept_reflog(const git_native_adapter::GitCli& git,
+                                                               const std::filesystem::path& common_dir,
+                                                               std::string_view ref, std::string_view kind,
+                                                               std::string_view name, std::string_view kept_bytes);
 
 // After `from` was renamed back to `to`, the undo of the rename of `to` to
 // `from` (whose row is `rename`): the entries the two renames wrote are
