@@ -10,8 +10,8 @@
 #include "operation_orchestrator/reads.hpp"
 #include "operations/family.hpp"
 #include "operations/reflog_of_deletion.hpp"
-#include "orchestrator/branch_settings.hpp"
-#include "orchestrator/deleted_reflog.hpp"
+#include "operations/branch_settings.hpp"
+#include "operations/deleted_reflog.hpp"
 
 // ---- plan -------------------------------------------------------------------
 

@@ -15,7 +15,7 @@
 #include "operation_orchestrator/reads.hpp"
 #include "operations/family.hpp"
 #include "operations/reflog_of_deletion.hpp"
-#include "orchestrator/deleted_reflog.hpp"
+#include "operations/deleted_reflog.hpp"
 
 
 // ---- what the undo of an add or a rename keeps and checks --------------------

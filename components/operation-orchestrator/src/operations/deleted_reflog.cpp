@@ -1,5 +1,5 @@
 #include "git_domain/git_layout.hpp"
-#include "orchestrator/deleted_reflog.hpp"
+#include "operations/deleted_reflog.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

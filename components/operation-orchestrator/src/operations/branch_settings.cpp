@@ -1,4 +1,4 @@
-#include "orchestrator/branch_settings.hpp"
+#include "operations/branch_settings.hpp"
 
 #include <algorithm>
 #include <vector>
