@@ -489,6 +489,7 @@ class CountingGit {
       std::istringstream words(line);
       std::string word;
       while (words >> word && word.starts_with('-')) {
+        if (word == "-c" || word == "-C") words >> word;
       }
       out.push_back(word);
     }
