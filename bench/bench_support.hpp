@@ -260,6 +260,129 @@ inline fs::path repository_100k() {
   return dir;
 }
 
+// ---- the million-commit history -----------------------------------------------
+//
+// The scale rows read a history of 1,000,000 commits over 10,000 files, with
+// a commit-graph, generated once per machine: below KOVRA_BENCH_CACHE when
+// set (several build trees share one), else below the build tree. It is
+// only read, never changed, by the benchmarks.
+//
+// Shape: a root commit adding the 10,000 files of spread_file_path; nine
+// commits on main; then 99,999 blocks of ten commits as in the 100,000-commit
+// repository (two on "topic", seven on main, a merge of "topic"). Authors
+// and committers rotate over kScalePeople, names with accents, CJK and
+// quotes among them; every 37th commit has no body. Tags "s0".."s9" every
+// 10,000 blocks, and "release-<n>" annotated every 25,000 blocks.
+
+inline constexpr const char* kScaleRepositoryVersion = "kovra-bench-repository-1m 1";
+inline constexpr int kScaleCommits = 1'000'000;
+inline constexpr int kScaleFiles = 10'000;
+inline constexpr int kScaleBlocks = 99'999;
+inline constexpr const char* kScalePeople[] = {
+    "Bench <bench@example.com>",          "Åsa Öberg <asa@example.se>",
+    "李小龍 <lee@example.cn>",            "O'Brien \"Bob\" Smith <bob@example.ie>",
+    "Zoë Ünal <zoe@example.tr>",          "dev-bot[bot] <bot@users.example.com>",
+    "José María García <jm@example.es>", "Renée d'Aubigné <renee@example.fr>",
+};
+
+inline fs::path bench_cache() {
+  const char* shared = std::getenv("KOVRA_BENCH_CACHE");
+  if (shared != nullptr && *shared != '\0') return fs::path(shared);
+  return program_folder() / "bench-cache";
+}
+
+// Writes the fast-import stream of the million-commit history to `out`
+// as it goes, never holding more than one commit of it.
+inline bool write_scale_stream(FILE* out) {
+  std::string s;
+  const auto flush = [&] {
+    const bool ok = std::fwrite(s.data(), 1, s.size(), out) == s.size();
+    s.clear();
+    return ok;
+  };
+  const auto data = [&s](const std::string& content) {
+    s += "data " + std::to_string(content.size()) + "\n";
+    s += content;
+    s += "\n";
+  };
+  constexpr int people = static_cast<int>(std::size(kScalePeople));
+  int mark = 0;
+  int number = 0;
+  const auto commit = [&](const std::string& ref, int from, int merge) {
+    ++mark;
+    const int n = number++;
+    const std::string when = std::to_string(1500000000 + n) + " +0000";
+    s += "commit " + ref + "\nmark :" + std::to_string(mark) + "\n";
+    s += std::string("author ") + kScalePeople[n % people] + " " + when + "\n";
+    s += std::string("committer ") + kScalePeople[(n / 3) % people] + " " + when + "\n";
+    if (n % 37 == 0) {
+      data("commit " + std::to_string(n) + "\n");
+    } else {
+      data("commit " + std::to_string(n) + " of the scale history\n\nBody of commit " + std::to_string(n) + ".\n");
+    }
+    if (from > 0) s += "from :" + std::to_string(from) + "\n";
+    if (merge > 0) s += "merge :" + std::to_string(merge) + "\n";
+    if (n == 0) {
+      for (int f = 0; f < kScaleFiles; ++f) {
+        s += "M 100644 inline " + spread_file_path(f) + "\n";
+        data(small_file_text(f));
+        if (s.size() > (1u << 20) && !flush()) return -1;
+      }
+    } else {
+      const int f = static_cast<int>((static_cast<long long>(n) * 7919) % kScaleFiles);
+      s += "M 100644 inline " + spread_file_path(f) + "\n";
+      data("file " + std::to_string(f) + "\nrevision " + std::to_string(n) + "\n");
+    }
+    s += "\n";
+    if (s.size() > (1u << 16) && !flush()) return -1;
+    return mark;
+  };
+  int main_tip = commit("refs/heads/main", 0, 0);
+  for (int i = 0; i < 9; ++i) main_tip = commit("refs/heads/main", main_tip, 0);
+  for (int b = 0; b < kScaleBlocks; ++b) {
+    int topic = commit("refs/heads/topic", main_tip, 0);
+    topic = commit("refs/heads/topic", topic, 0);
+    for (int i = 0; i < 7; ++i) main_tip = commit("refs/heads/main", main_tip, 0);
+    main_tip = commit("refs/heads/main", main_tip, topic);
+    if (main_tip < 0 || topic < 0) return false;
+    if (b % 10'000 == 0) {
+      s += "reset refs/tags/s" + std::to_string(b / 10'000) + "\nfrom :" + std::to_string(main_tip) + "\n\n";
+    }
+    if (b % 25'000 == 0) {
+      const std::string when = std::to_string(1500000000 + number) + " +0000";
+      s += "tag release-" + std::to_string(b / 25'000) + "\nfrom :" + std::to_string(main_tip) +
+           "\ntagger Bench <bench@example.com> " + when + "\n";
+      data("Release " + std::to_string(b / 25'000) + "\n");
+    }
+  }
+  return flush();
+}
+
+// The million-commit repository, generated on first use (minutes) and
+// reused after; read-only for the benchmarks.
+inline fs::path repository_1m() {
+  const fs::path dir = bench_cache() / "repo-1m";
+  const fs::path stamp = dir / ".git" / "kovra-bench-version";
+  std::string found;
+  std::getline(std::ifstream(stamp), found);
+  if (found == kScaleRepositoryVersion) return dir;
+  std::cerr << "generating the scale repository (1,000,000 commits, 10,000 files) in " << dir
+            << " — once per machine, several minutes\n";
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  fs::create_directories(dir);
+  sh(dir, "git init -q -b main .");
+  const std::string command = "cd '" + dir.string() + "' && git fast-import --quiet";
+  FILE* pipe = ::popen(command.c_str(), "w");
+  if (pipe == nullptr || !write_scale_stream(pipe) || ::pclose(pipe) != 0) {
+    std::cerr << "fast-import failed in " << dir << "\n";
+    std::exit(1);
+  }
+  sh(dir, "git pack-refs --all && git commit-graph write --reachable && git checkout -q -f main");
+  std::ofstream(stamp) << kScaleRepositoryVersion << "\n";
+  return dir;
+}
+
 // ---- interleaved measurement and the summary -------------------------------------
 
 inline double percentile(std::vector<double> v, double p) {
@@ -366,6 +489,7 @@ class CountingGit {
       std::istringstream words(line);
       std::string word;
       while (words >> word && word.starts_with('-')) {
+        if (word == "-c" || word == "-C") words >> word;
       }
       out.push_back(word);
     }

@@ -61,7 +61,9 @@ std::vector<std::string> LoggingGit::subcommands() const {
   for (const auto& run : runs()) {
     std::istringstream words(run);
     std::string word;
+    // git's own options before the subcommand; "-c" and "-C" take the next word.
     while (words >> word && word.starts_with('-')) {
+      if (word == "-c" || word == "-C") words >> word;
     }
     out.push_back(word.starts_with('-') ? std::string() : word);
   }

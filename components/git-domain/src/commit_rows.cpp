@@ -15,6 +15,105 @@ constexpr unsigned kBlockBits = 20;
 constexpr std::size_t kBlock = std::size_t{1} << kBlockBits;
 constexpr std::size_t kInBlock = kBlock - 1;
 
+// Ids are kept as the bytes their hex stands for (20 or 32), half their
+// text: over a million rows, with their parents, some 40 MB. An id that is
+// not git's lowercase hex (never written by git) is kept as its text behind
+// one NUL, or two where one would make it 20 or 32 bytes long: only the
+// bytes of a hex id have those lengths, so no key of one id can equal
+// another's. (The records are split at NULs; no id holds one.)
+std::string_view pack_id(std::string_view id, std::string& scratch) {
+  const auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  scratch.clear();
+  if (id.size() == 40 || id.size() == 64) {
+    for (std::size_t i = 0; i < id.size(); i += 2) {
+      const int hi = nibble(id[i]), lo = nibble(id[i + 1]);
+      if (hi < 0 || lo < 0) break;
+      scratch.push_back(static_cast<char>((hi << 4) | lo));
+    }
+    if (scratch.size() * 2 == id.size()) return scratch;
+  }
+  const std::string_view text = id.substr(0, 253);
+  const std::size_t marks = (text.size() + 1 == 20 || text.size() + 1 == 32) ? 2 : 1;
+  scratch.assign(marks, '\0');
+  scratch.append(text);
+  return scratch;
+}
+
+bool is_packed(std::string_view key) { return key.size() == 20 || key.size() == 32; }
+
+std::string unpack_id(std::string_view key) {
+  if (!is_packed(key)) return std::string(key.substr(key.starts_with(std::string_view("\0\0", 2)) ? 2 : 1));
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(key.size() * 2);
+  for (const char c : key) {
+    const auto byte = static_cast<unsigned char>(c);
+    out.push_back(kHex[byte >> 4]);
+    out.push_back(kHex[byte & 0xF]);
+  }
+  return out;
+}
+
+// Dates are git's strict ISO form, "2017-07-14T02:40:00+02:00": its
+// eighteen digits as one number and the zone's sign in the top bit, 8 bytes
+// for 25. Any other text is kept behind a NUL (two where one would make it
+// 8 bytes long), as odd ids are.
+constexpr std::string_view kDateForm = "dddd-dd-ddTdd:dd:dd+dd:dd";
+constexpr std::size_t kPackedDate = 8;
+
+std::string_view pack_date(std::string_view date, std::string& scratch) {
+  scratch.clear();
+  if (date.size() == kDateForm.size()) {
+    std::uint64_t digits = 0;
+    bool west = false;
+    bool fits = true;
+    for (std::size_t i = 0; i < date.size() && fits; ++i) {
+      const char want = kDateForm[i], c = date[i];
+      if (want == 'd') {
+        fits = c >= '0' && c <= '9';
+        digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+      } else if (want == '+') {
+        fits = c == '+' || c == '-';
+        west = c == '-';
+      } else {
+        fits = c == want;
+      }
+    }
+    if (fits) {
+      const std::uint64_t packed = digits | (west ? std::uint64_t{1} << 63 : 0);
+      for (std::size_t i = 0; i < kPackedDate; ++i) scratch.push_back(static_cast<char>((packed >> (8 * i)) & 0xFF));
+      return scratch;
+    }
+  }
+  const std::string_view text = date.substr(0, 253);
+  scratch.assign(text.size() + 1 == kPackedDate ? 2 : 1, '\0');
+  scratch.append(text);
+  return scratch;
+}
+
+std::string unpack_date(std::string_view key) {
+  if (key.empty()) return {};
+  if (key.size() != kPackedDate) return std::string(key.substr(key.starts_with(std::string_view("\0\0", 2)) ? 2 : 1));
+  std::uint64_t packed = 0;
+  for (std::size_t i = 0; i < kPackedDate; ++i) packed |= std::uint64_t{static_cast<unsigned char>(key[i])} << (8 * i);
+  const bool west = (packed >> 63) != 0;
+  std::uint64_t digits = packed & ~(std::uint64_t{1} << 63);
+  std::string out(kDateForm);
+  for (std::size_t i = out.size(); i-- > 0;) {
+    if (kDateForm[i] == 'd') {
+      out[i] = static_cast<char>('0' + digits % 10);
+      digits /= 10;
+    } else if (kDateForm[i] == '+') {
+      out[i] = west ? '-' : '+';
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 CommitRows::CommitRows() = default;
@@ -65,9 +164,10 @@ std::uint32_t CommitRows::person(std::string_view name, std::string_view email) 
 
 std::uint32_t CommitRows::append(const RowText& t, std::vector<GitRef> refs) {
   Row r;
-  const std::string_view oid = t.oid.substr(0, 255);
-  r.oid = put(oid);
-  r.oid_size = static_cast<std::uint8_t>(oid.size());
+  const std::string_view oid = t.oid.substr(0, 253);
+  const std::string_view key = pack_id(oid, id_scratch_);
+  r.oid = put(key);
+  r.oid_size = static_cast<std::uint8_t>(key.size());
   r.short_size = static_cast<std::uint8_t>(std::min(t.short_oid.size(), oid.size()));
   r.subject = put(t.subject);
   r.subject_size = static_cast<std::uint32_t>(t.subject.size());
@@ -76,16 +176,17 @@ std::uint32_t CommitRows::append(const RowText& t, std::vector<GitRef> refs) {
     r.body = put(*t.body);
     r.body_size = static_cast<std::uint32_t>(t.body->size());
   }
-  const std::string_view authored = t.authored_at.substr(0, 255), committed = t.committed_at.substr(0, 255);
+  const std::string_view authored = pack_date(t.authored_at, id_scratch_);
   r.authored_at = put(authored);
   r.authored_size = static_cast<std::uint8_t>(authored.size());
+  const std::string_view committed = pack_date(t.committed_at, id_scratch_);
   r.committed_at = put(committed);
   r.committed_size = static_cast<std::uint8_t>(committed.size());
   r.author = person(t.author_name, t.author_email);
   r.committer = person(t.committer_name, t.committer_email);
   r.parents = static_cast<std::uint32_t>(parents_.size());
   for (const std::string_view parent : t.parents) {
-    const std::string_view id = parent.substr(0, 255);
+    const std::string_view id = pack_id(parent.substr(0, 253), id_scratch_);
     parents_.push_back(put(id));
     parent_sizes_.push_back(static_cast<std::uint8_t>(id.size()));
     edges_.emplace_back();
@@ -120,7 +221,7 @@ std::span<GitRef> CommitRows::refs(std::size_t row) {
 CommitSummary CommitRows::at(std::size_t row) const {
   const Row& r = rows_[row];
   CommitSummary c;
-  c.oid = std::string(text(r.oid, r.oid_size));
+  c.oid = unpack_id(text(r.oid, r.oid_size));
   c.short_oid = c.oid.substr(0, r.short_size);
   c.subject = std::string(text(r.subject, r.subject_size));
   if (r.has_body) c.body = std::string(text(r.body, r.body_size));
@@ -130,11 +231,11 @@ CommitSummary CommitRows::at(std::size_t row) const {
   const Person& committer = people_[r.committer];
   c.committer.name = std::string(text(committer.name, committer.name_size));
   c.committer.email = std::string(text(committer.email, committer.email_size));
-  c.authored_at = std::string(text(r.authored_at, r.authored_size));
-  c.committed_at = std::string(text(r.committed_at, r.committed_size));
+  c.authored_at = unpack_date(text(r.authored_at, r.authored_size));
+  c.committed_at = unpack_date(text(r.committed_at, r.committed_size));
   const std::size_t parents_end = end_of(row, &Row::parents, parents_.size());
   c.parents.reserve(parents_end - r.parents);
-  for (std::size_t k = r.parents; k < parents_end; ++k) c.parents.emplace_back(text(parents_[k], parent_sizes_[k]));
+  for (std::size_t k = r.parents; k < parents_end; ++k) c.parents.push_back(unpack_id(text(parents_[k], parent_sizes_[k])));
   c.refs.assign(refs_.begin() + r.refs, refs_.begin() + static_cast<std::ptrdiff_t>(end_of(row, &Row::refs, refs_.size())));
   c.signature = r.signature;
   if (lanes_placed_) {

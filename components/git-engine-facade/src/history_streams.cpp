@@ -156,7 +156,8 @@ Status jump(const GitCli& cli, const HistoryLimits& limits, std::uint64_t row, s
   // Reading every row up to it through the listing would parse and keep all
   // of them first; git skips them without writing them.
   std::vector<std::string> args = git_native_adapter::history_listing_args();
-  args.insert(args.begin() + 1, {"--skip=" + std::to_string(row), "-n", std::to_string(end - row)});
+  const auto log = std::find(args.begin(), args.end(), "log");
+  args.insert(log + 1, {"--skip=" + std::to_string(row), "-n", std::to_string(end - row)});
   KVR_TRY(LogStream skipping, LogStream::start(cli, args));
   const std::uint64_t limit_seconds = whole_seconds(limits.record_wait);
   while (row < end) {

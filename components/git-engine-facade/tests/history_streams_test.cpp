@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "facade_test_support.hpp"
+#include "git_engine/log_parser.hpp"
 #include "git_engine_facade/git_engine.hpp"
 #include "git_engine_facade/history_streams.hpp"
 #include "git_native_adapter/history_state.hpp"
@@ -26,6 +27,9 @@ using git_engine::GitEngine;
 using git_engine::HistoryLimits;
 using git_engine::HistoryStreams;
 using git_native_adapter::GitCli;
+
+// Whether a logged run ("$*" of git) is a log, after any options of git's own.
+bool is_log(const std::string& run) { return run.starts_with("log ") || run.find(" log ") != std::string::npos; }
 
 // Lets the last writes age past the window in which a state cannot be
 // compared, so what was read may be kept.
@@ -130,6 +134,53 @@ TEST_F(HistoryStreamsTest, CompactRowsHoldWhatTheRecordsHold) {
   EXPECT_EQ(git.count("log"), 1u) << "every page from one listing";
 }
 
+// The rows of a whole history are those a bare `git log` of the same
+// listing writes, field by field, however the program's own listing is run:
+// merges, tags, a body, and names and e-mails of every kind of character.
+TEST_F(HistoryStreamsTest, TheWholeHistoryHoldsWhatABareGitLogWrites) {
+  auto& g = repo_.git;
+  g.write("n.txt", "n\n");
+  g.git({"add", "n.txt"});
+  g.git({"commit", "-q", "--author=Zoë O'Brien \"Q\" 李 <zoe+q@example.invalid>", "-m",
+         "Subject  with  spaces\n\nA body\n\nof two paragraphs"});
+  g.tag("v3-annotated", "HEAD~1");
+  g.git({"tag", "-a", "-m", "annotated", "v4", "HEAD"});
+  settle();
+  const std::string bare = g.git({"log", "--topo-order", "--branches", "--remotes", "--tags", "--decorate=short", "-z",
+                                  std::string(parsers::kLogRecordFormat)});
+  const std::vector<CommitSummary> expected = parsers::log_records(bare);
+  ASSERT_EQ(expected.size(), 30u);
+
+  HistoryStreams streams;
+  auto rows = GitEngine::log_rows(repo_.cli, streams, 0, 0);
+  ASSERT_TRUE(rows.has_value()) << rows.error().debug_string();
+  const std::vector<CommitSummary> got = rows->to_vector();
+  ASSERT_EQ(got.size(), expected.size());
+  const auto names = [](const CommitSummary& row) {
+    std::vector<std::string> out;
+    for (const auto& ref : row.refs) out.push_back(ref.short_name);
+    return out;
+  };
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].oid, expected[i].oid);
+    EXPECT_EQ(got[i].short_oid, expected[i].short_oid);
+    EXPECT_EQ(got[i].parents, expected[i].parents);
+    EXPECT_EQ(got[i].subject, expected[i].subject);
+    EXPECT_EQ(got[i].body, expected[i].body);
+    EXPECT_EQ(got[i].author, expected[i].author);
+    EXPECT_EQ(got[i].committer, expected[i].committer);
+    EXPECT_EQ(got[i].authored_at, expected[i].authored_at);
+    EXPECT_EQ(got[i].committed_at, expected[i].committed_at);
+    EXPECT_EQ(got[i].signature, expected[i].signature);
+    EXPECT_EQ(got[i].lane, expected[i].lane);
+    EXPECT_EQ(got[i].lane_edges, expected[i].lane_edges);
+    EXPECT_EQ(names(got[i]), names(expected[i]));
+  }
+  EXPECT_EQ(got.front().author.name, "Zoë O'Brien \"Q\" 李");
+  EXPECT_EQ(got.front().subject, "Subject  with  spaces");
+}
+
 // A page far beyond what the listing has read is read by a git log that
 // skips to it, as a bare `git log --skip` would, with the same rows; the
 // listing is neither started for it nor moved, and nearer pages still come
@@ -158,7 +209,7 @@ TEST_F(HistoryStreamsTest, AFarPageIsReadBySkippingToItAndNearerPagesFromTheList
     EXPECT_EQ(*page, one_off(p.skip, p.count)) << "rows, lanes and decorations as a one-off read gives them";
     EXPECT_EQ(git.count("log"), step.logs) << ::testing::PrintToString(git.runs());
     const auto skipping = std::ranges::count_if(git.runs(), [](const std::string& run) {
-      return run.starts_with("log ") && run.find("--skip=") != std::string::npos;
+      return is_log(run) && run.find("--skip=") != std::string::npos;
     });
     EXPECT_EQ(static_cast<std::size_t>(skipping), step.skips) << ::testing::PrintToString(git.runs());
   }
@@ -293,8 +344,8 @@ class StallingGit : public kovra_testing::FakeGit {
   StallingGit()
       : FakeGit("echo \"$*\" >> \"$W/runs.log\"\n"
                 "case \"$*\" in\n"
-                "  log*--skip=*) ;;\n"
-                "  'log '*'--topo-order '*)\n"
+                "  *log*--skip=*) ;;\n"
+                "  *'log '*'--topo-order '*)\n"
                 "    if [ -e \"$W/stall\" ]; then\n"
                 "      out=\"$W/listing.$$\"\n"
                 "      \"$G\" \"$@\" > \"$out\" || exit $?\n"
@@ -354,7 +405,7 @@ class StallingGit : public kovra_testing::FakeGit {
   [[nodiscard]] std::size_t listings() const {
     std::istringstream lines(read_or_empty("runs.log"));
     std::size_t n = 0;
-    for (std::string line; std::getline(lines, line);) n += line.starts_with("log ") && line.find("--skip=") == std::string::npos ? 1 : 0;
+    for (std::string line; std::getline(lines, line);) n += is_log(line) && line.find("--skip=") == std::string::npos ? 1 : 0;
     return n;
   }
 };

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <map>
 #include <string>
 
@@ -379,6 +381,60 @@ std::vector<CommitSummary> compact(std::string_view text) {
   rows.set_lanes_placed(true);
   return rows.to_vector();
 }
+
+// The compact rows give back every id and date as it was appended, whatever
+// its form, and keep one id's key apart from every other's: the graph lanes
+// are matched by those keys.
+TEST(LogRecords, CompactRowsIdsOfEveryFormComeBackAsAppendedWithKeysOfTheirOwn) {
+  const std::vector<std::string> ids = {
+      std::string(40, '0'),                                            // its bytes start with NUL
+      "00" + std::string(38, 'a'),                                     //
+      std::string(64, 'f'),                                            // SHA-256
+      std::string(40, 'A'),                                            // not git's lowercase: kept as text
+      std::string(19, '1'),                                            // text one NUL short of 20 bytes
+      std::string(31, '2'),                                            // and of 32
+      std::string(20, '3'),                                            // text of the length of packed bytes
+      std::string(39, 'b') + "g",                                      // not hex at the end
+      "",                                                              // empty
+  };
+  // Dates likewise: git's strict form on either side of UTC, and texts that
+  // are not it.
+  const std::vector<std::string> dates = {
+      "2017-07-14T02:40:00+02:00", "1970-01-01T00:00:00-00:00", "9999-12-31T23:59:59-12:45",
+      "2017-07-14 02:40:00 +0200", "7 chars",                   "8 chars!",
+      "",                          "2017-07-14T02:40:00Z",      "0000-00-00T00:00:00+99:99",
+  };
+  ASSERT_EQ(dates.size(), ids.size());
+  git_domain::CommitRows rows;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::string& parent = ids[(i + 1) % ids.size()];
+    const std::vector<std::string_view> parents = {parent};
+    git_domain::CommitRows::RowText text;
+    text.oid = ids[i];
+    text.short_oid = std::string_view(ids[i]).substr(0, 7);
+    text.subject = "s";
+    text.authored_at = dates[i];
+    text.committed_at = dates[(i + 3) % dates.size()];
+    text.parents = parents;
+    rows.append(text, {});
+  }
+  std::set<std::string> keys;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto row = rows.at(i);
+    EXPECT_EQ(row.oid, ids[i]);
+    EXPECT_EQ(row.short_oid, ids[i].substr(0, 7));
+    EXPECT_EQ(row.authored_at, dates[i]);
+    EXPECT_EQ(row.committed_at, dates[(i + 3) % dates.size()]);
+    ASSERT_EQ(row.parents.size(), 1u);
+    EXPECT_EQ(row.parents[0], ids[(i + 1) % ids.size()]);
+    // A parent's key is the key of the row with that id.
+    EXPECT_EQ(rows.parent(i, 0), rows.oid((i + 1) % ids.size()));
+    keys.emplace(rows.oid(i));
+  }
+  EXPECT_EQ(keys.size(), ids.size()) << "no two ids share a key";
+}
+
 
 // The compact rows the whole history is read into give back the records
 // the one-off parse gives, whatever the text: people written once and

@@ -181,8 +181,14 @@ struct LogStream::State {
 };
 
 std::vector<std::string> history_listing_args() {
-  return {"log",    "--topo-order",     "--branches", "--remotes",
-          "--tags", "--decorate=short", "-z",         std::string(parsers::kLogRecordFormat)};
+  // A whole history reads every commit out of the packs, and git maps them
+  // in windows of up to 1 GiB with no limit below 8 GiB: over a million
+  // commits the listing held some 600 MB of pack pages besides its own
+  // memory. Smaller windows under a small limit unmap what was read
+  // (measured there: 355 MB at its peak instead of 744, in the same time).
+  return {"-c",     "core.packedGitWindowSize=16m", "-c",         "core.packedGitLimit=64m",
+          "log",    "--topo-order",                 "--branches", "--remotes",
+          "--tags", "--decorate=short",             "-z",         std::string(parsers::kLogRecordFormat)};
 }
 
 LogStream::LogStream(std::unique_ptr<State> state) : state_(std::move(state)) {}

@@ -103,31 +103,30 @@ bool same_state(const RepositoryStatus& first, const std::string& first_tree, co
          first.staged == second.staged;
 }
 
-// Past this many bytes of paths, the counts are read for the whole tree
-// rather than for the listed paths: a command line holds only so much.
-constexpr std::size_t kNumstatPathBytes = 64 * 1024;
+// Past this many paths, the counts are read for the whole tree rather than
+// for the listed paths. git matches every index entry against every
+// pathspec: over 100,000 entries, a hundred pathspecs cost three times a
+// comparison of the whole tree (141 ms against 43 ms), while a handful
+// spare most of that walk (14 ms for one path).
+constexpr std::size_t kNumstatPathspecs = 16;
 
 // The paths of `changes` and their former paths, each a literal pathspec,
-// after "--"; none when they would make too long a command line. A rename
-// names both sides, so git pairs them as it does in the whole tree.
+// after "--"; none when there are too many of them to be worth matching. A
+// rename names both sides, so git pairs them as it does in the whole tree.
 std::optional<std::vector<std::string>> numstat_pathspecs(const std::vector<FileChange>& changes) {
   std::vector<std::string> out = {"--"};
-  std::size_t bytes = 0;
-  const auto add = [&](const std::string& path) {
-    out.push_back(":(literal)" + path);
-    bytes += out.back().size() + 1;
-  };
   for (const FileChange& change : changes) {
-    add(change.path);
-    if (change.old_path) add(*change.old_path);
+    out.push_back(":(literal)" + change.path);
+    if (change.old_path) out.push_back(":(literal)" + *change.old_path);
+    if (out.size() - 1 > kNumstatPathspecs) return std::nullopt;
   }
-  if (bytes > kNumstatPathBytes) return std::nullopt;
   return out;
 }
 
-// The line counts of the listed changes. Asked for the listed paths alone,
-// git compares only those files with the index: over a large tree, the
-// counts of a few changed files cost a small part of a walk of every file.
+// The line counts of the listed changes. Asked for a few listed paths
+// alone, git compares only those files with the index: over a large tree,
+// the counts of a few changed files cost a small part of a walk of every
+// file; many are read for the whole tree (see kNumstatPathspecs).
 Result<std::vector<parsers::NumstatEntry>> read_numstat(const GitCli& git, bool cached,
                                                         const std::vector<FileChange>& changes) {
   std::vector<std::string> args = {"diff", "--numstat", "-z"};

@@ -98,12 +98,20 @@ TEST_F(StatusTest, ListsStagedUnstagedUntrackedWithLineCountsAndTheIndexTree) {
 // The counts are asked for the listed paths alone, each taken literally: a
 // name git would read as a pattern or as magic is counted, and a staged
 // rename keeps its pairing.
-TEST_F(StatusTest, LineCountsOfNamesGitWouldReadAsPatternsAndOfARename) {
+// A few changed paths are counted by naming them to git, many by a read of
+// the whole tree: both give the same counts, a rename's and those of names
+// git would read as patterns among them.
+class LineCounts : public StatusTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LineCounts, OfNamesGitWouldReadAsPatternsAndOfARename) {
+  const int others = GetParam();
   repo.write("[ab].txt", "1\n");
   repo.write("a.txt", numbered_lines(3));
   repo.write(":(top)colon.txt", "x\n");
   repo.write("old name.txt", numbered_lines(10));
+  for (int i = 0; i < others; ++i) repo.write("more/" + std::to_string(i) + ".txt", "a\n");
   repo.commit("initial");
+  for (int i = 0; i < others; ++i) repo.write("more/" + std::to_string(i) + ".txt", "a\nb\nc\n");
 
   repo.write("[ab].txt", "");              // -1
   repo.write(":(top)colon.txt", "y\nz\n");  // +2 -1
@@ -124,7 +132,16 @@ TEST_F(StatusTest, LineCountsOfNamesGitWouldReadAsPatternsAndOfARename) {
   EXPECT_EQ(status->staged[0].path, "new name.txt");
   EXPECT_EQ(status->staged[0].old_path, std::optional<std::string>("old name.txt"));
   EXPECT_EQ(Counts(status->staged[0].additions, status->staged[0].deletions), Counts(1, 0));
+  ASSERT_EQ(status->unstaged.size(), static_cast<std::size_t>(2 + others));
+  for (int i = 0; i < others; ++i) {
+    const FileChange* more = find(status->unstaged, "more/" + std::to_string(i) + ".txt");
+    ASSERT_TRUE(more);
+    EXPECT_EQ(Counts(more->additions, more->deletions), Counts(2, 0));
+  }
 }
+
+// Below and above the number of paths worth naming to git.
+INSTANTIATE_TEST_SUITE_P(NamedOrWhole, LineCounts, ::testing::Values(0, 30));
 
 // The index tree is taken from the index's own cached trees whenever they
 // are valid, in every index layout git writes (v4 compresses the paths,

@@ -3,8 +3,9 @@
 // few large blocks, each row a handful of offsets into them, and each person
 // who authored or committed stored once. A whole history of 100,000 commits
 // held as CommitSummary values costs about ten heap strings a row; held here
-// it costs the text git wrote and some 60 bytes a row. A row is handed out as
-// a CommitSummary when asked for (`at`), one at a time.
+// it costs the text git wrote (ids and dates as the bytes they stand for)
+// and some 60 bytes a row. A row is handed out as a CommitSummary when asked for (`at`),
+// one at a time.
 
 #include <cstdint>
 #include <memory>
@@ -23,8 +24,8 @@ namespace git_domain {
 class CommitRows {
  public:
   // The text of one row, ready to keep: nothing here is checked or cleaned.
-  // Ids and dates are git's fixed forms; more than 255 characters of one is
-  // cut there.
+  // Ids and dates are git's fixed forms; more than 253 characters of either
+  // is cut there.
   struct RowText {
     std::string_view oid;
     std::string_view short_oid;  // a prefix of `oid`
@@ -55,6 +56,9 @@ class CommitRows {
   [[nodiscard]] CommitSummary at(std::size_t row) const;
   [[nodiscard]] std::vector<CommitSummary> to_vector() const;
 
+  // A row's id and its parents' as kept: not their text, but equal ids
+  // give equal keys (what the graph lanes are matched by), and a key stays
+  // valid while more rows arrive.
   [[nodiscard]] std::string_view oid(std::size_t row) const;
   [[nodiscard]] std::size_t parent_count(std::size_t row) const;
   [[nodiscard]] std::string_view parent(std::size_t row, std::size_t k) const;
@@ -103,6 +107,7 @@ class CommitRows {
   std::vector<Person> people_;
   std::unordered_map<std::string, std::uint32_t> person_index_;  // name NUL e-mail
   std::string person_key_;
+  std::string id_scratch_;
   bool lanes_placed_ = false;
 };
 
