@@ -14,6 +14,29 @@
 
 namespace operation_orchestrator::restore_detail {
 
+// Entries up to this size are kept once read; a larger one (an untracked
+// archive, a large tree's index) is read again where it is asked for again.
+constexpr std::size_t kEntryKept = std::size_t{1} << 20;
+
+std::optional<std::string> CapsuleSource::entry(std::string_view name) const {
+  {
+    const std::lock_guard<std::mutex> held(read->mutex);
+    if (const auto found = read->entries.find(name); found != read->entries.end()) return found->second;
+  }
+  std::optional<std::string> bytes = checkpoints.read_entry(repository_id, capsule_id, name);
+  if (!bytes || bytes->size() <= kEntryKept) {
+    const std::lock_guard<std::mutex> held(read->mutex);
+    read->entries.emplace(std::string(name), bytes);
+  }
+  return bytes;
+}
+
+const std::vector<checkpoint_store::CapturedRef>& CapsuleSource::captured_refs() const {
+  const std::lock_guard<std::mutex> held(read->mutex);
+  if (!read->refs) read->refs = checkpoints.captured_refs(repository_id, capsule_id);
+  return *read->refs;
+}
+
 namespace fs = std::filesystem;
 using git_domain::Result;
 using git_native_adapter::GitOutput;
