@@ -11,6 +11,8 @@
 //                                          git restore --worktree
 //   first hard reset, and twelve more  vs  git status -uall;
 //                                          git reset --hard HEAD~1
+//   a discard's checkpoint over 20,000-entry reflogs, its time and bytes
+//                                      vs  the same over the generated ones
 //   undo of a one-file discard         vs  git apply of the same patch
 //   undo of a hard reset               vs  git reset --hard back
 //   first switch to a branch whose tip rewrites the 5 MB file, with its
@@ -285,6 +287,74 @@ void BM_HardResets(benchmark::State& state) {
   state.counters["capsule_bytes"] = kovra_bench::percentile(g_reset_capsule_bytes, 0.5);
 }
 
+// ---- a checkpoint over a busy clone's reflogs ------------------------------------
+
+// A busy clone's reflogs run to 20,000 entries: the same discard, its
+// checkpoint taken over HEAD's and the branch's reflogs of that length and
+// over the generated ones (a few entries), interleaved. A checkpoint keeps
+// where a long reflog ended, not its entries, so neither its bytes nor its
+// time grow with it.
+constexpr int kLongReflogEntries = 20000;
+constexpr double kLongReflogGoal = 1.1;
+
+void BM_DiscardOverALongReflog(benchmark::State& state) {
+  ActionFixture& f = fixture();
+  Row row;
+  row.name = "confirm -> result: discard of one file, " + std::to_string(kLongReflogEntries) +
+             "-entry HEAD and branch reflogs";
+  row.goal = kLongReflogGoal;
+  row.baseline = "the same discard over the generated reflogs";
+  const std::string branch = f.bare_text({"symbolic-ref", "HEAD"});
+  const fs::path logs = f.repo / ".git" / "logs";
+  const std::vector<fs::path> reflogs = {logs / "HEAD", logs / branch};
+  std::vector<std::string> as_generated;
+  for (const fs::path& log : reflogs) {
+    std::ifstream in(log, std::ios::binary);
+    as_generated.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::string tip = f.bare_text({"rev-parse", "HEAD"});
+  const std::string parent = f.bare_text({"rev-parse", "HEAD~1"});
+  std::string older;
+  for (int i = 0; i < kLongReflogEntries; ++i) {
+    older += (i % 2 == 0 ? parent + " " + tip : tip + " " + parent) +
+             " A U Thor <author@example.com> " + std::to_string(1600000000 + i) +
+             " +0000\tcheckout: moving from main to topic-" + std::to_string(i) + "\n";
+  }
+  const auto write_reflogs = [&](bool long_ones) {
+    for (std::size_t i = 0; i < reflogs.size(); ++i) {
+      std::ofstream(reflogs[i], std::ios::binary | std::ios::trunc) << (long_ones ? older : "") << as_generated[i];
+    }
+  };
+  std::vector<double> long_bytes, short_bytes;
+  Core core = f.fresh_core(false);
+  const auto discard = [&](bool long_ones, std::vector<double>& bytes) {
+    write_reflogs(long_ones);
+    const int file = next_file();
+    f.edit(file);
+    const auto waits =
+        f.plan_then_execute(core, OperationType::Discard, kovra_bench::paths_param({kovra_bench::spread_file_path(file)}));
+    bytes.push_back(capsule_bytes(f.base, waits.run.checkpoint_id.value_or("")));
+    return waits.result_ms;
+  };
+  // The first checkpoint of a core asks git for what later ones find kept
+  // (the first discard has a row of its own): neither side is charged it.
+  (void)discard(false, short_bytes);
+  short_bytes.clear();
+  for (int i = 0; i < kRunLength; ++i) {
+    kovra_bench::interleaved_pair(row, [&] { return discard(true, long_bytes); },
+                                  [&] { return discard(false, short_bytes); });
+  }
+  write_reflogs(false);
+  std::printf("checkpoint of a discard: median %.0f bytes over %d-entry reflogs (%.0f bytes of reflogs), %.0f over "
+              "the generated ones\n",
+              kovra_bench::percentile(long_bytes, 0.5), kLongReflogEntries,
+              static_cast<double>(older.size() * 2 + as_generated[0].size() + as_generated[1].size()),
+              kovra_bench::percentile(short_bytes, 0.5));
+  state.counters["long_capsule_bytes"] = kovra_bench::percentile(long_bytes, 0.5);
+  state.counters["capsule_bytes"] = kovra_bench::percentile(short_bytes, 0.5);
+  finish(state, std::move(row));
+}
+
 // ---- undo -------------------------------------------------------------------------
 
 void BM_UndoDiscard(benchmark::State& state) {
@@ -445,6 +515,7 @@ void BM_Stages(benchmark::State& state) {
 
 BENCHMARK(BM_Discards)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_HardResets)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DiscardOverALongReflog)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_UndoDiscard)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_UndoHardReset)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Switches)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -4,6 +4,7 @@
 #include "capture.hpp"
 
 #include "checkpoint_store/capsule_layout.hpp"
+#include "checkpoint_store/reflog_ends.hpp"
 #include "git_domain/git_layout.hpp"
 #include "git_domain/refs.hpp"
 #include "git_native_adapter/ops.hpp"
@@ -13,6 +14,30 @@ namespace git_layout = git_domain::git_layout;
 namespace checkpoint_store::capture {
 
 using git_domain::KvrError;
+
+namespace {
+
+// The reflogs below `logs`: each long one (but the stash's) by where it
+// ends, added to `ends`, every other one copied whole below "reflogs/".
+git_domain::Status keep_reflogs(CapsuleWriter& w, const fs::path& logs, std::vector<reflog_ends::End>& ends,
+                                const std::function<bool(std::string_view relative)>& leave_out = nullptr) {
+  KVR_TRY_STATUS(copy_tree(logs, w.dir() / capsule_entry::kReflogsFolder, w.checksums(),
+                           [&](std::string_view relative) {
+                             if (leave_out && leave_out(relative)) return true;
+                             if (relative == "refs/stash") return false;
+                             std::error_code ec;
+                             const fs::path log = logs / fs::path(std::string(relative));
+                             const auto size = fs::file_size(log, ec);
+                             if (ec || size <= reflog_ends::kWholeCopyBytes) return false;
+                             auto end = reflog_ends::read_end(log, relative);
+                             if (!end) return false;
+                             ends.push_back(std::move(*end));
+                             return true;
+                           }));
+  return {};
+}
+
+}  // namespace
 
 git_domain::Status capture_refs(CapsuleWriter& w, const GitDirs& dirs) {
   // The ref that keeps a checkpoint's history is not part of what a capsule
@@ -40,16 +65,17 @@ git_domain::Status capture_refs(CapsuleWriter& w, const GitDirs& dirs) {
     KVR_TRY_STATUS(w.entry(capsule_entry::kPackedRefs, *bytes));
   }
 
+  std::vector<reflog_ends::End> ends;
   if (dirs.linked()) {
     // The common logs/HEAD is the main worktree's HEAD reflog; this
     // worktree's own is in its git directory.
-    KVR_TRY_STATUS(
-        copy_tree(git_layout::logs(dirs.common_dir), w.dir() / capsule_entry::kReflogsFolder, w.checksums(),
-                  [](std::string_view relative) { return relative == "HEAD"; }));
-    KVR_TRY_STATUS(copy_tree(git_layout::logs(dirs.git_dir), w.dir() / capsule_entry::kReflogsFolder, w.checksums()));
+    KVR_TRY_STATUS(keep_reflogs(w, git_layout::logs(dirs.common_dir), ends,
+                                [](std::string_view relative) { return relative == "HEAD"; }));
+    KVR_TRY_STATUS(keep_reflogs(w, git_layout::logs(dirs.git_dir), ends));
   } else if (is_folder(git_layout::logs(dirs.git_dir))) {
-    KVR_TRY_STATUS(copy_tree(git_layout::logs(dirs.git_dir), w.dir() / capsule_entry::kReflogsFolder, w.checksums()));
+    KVR_TRY_STATUS(keep_reflogs(w, git_layout::logs(dirs.git_dir), ends));
   }
+  if (!ends.empty()) KVR_TRY_STATUS(w.entry(capsule_entry::kReflogEnds, reflog_ends::encode(ends)));
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include "capsule_fixture.hpp"
 #include "kovra_testing/command.hpp"
 #include "kovra_testing/fake_git.hpp"
+#include "checkpoint_store/reflog_ends.hpp"
 #include "checkpoint_store/tar.hpp"
 #include "checkpoint_store/working_files.hpp"
 #include "git_domain/json.hpp"
@@ -242,6 +243,84 @@ TEST_F(CapsuleCreate, LightCapsuleOfACloneHoldsExactlyItsEntries) {
 // caller's own check after the capsule refuses to run over), in the caller's
 // order, and the working tree is not listed again. Links stay links either
 // way.
+// A busy clone's reflogs run to megabytes; git only appends to them, so a
+// capsule keeps where each long one ended (its length and the digest of the
+// bytes before that end) and copies only the short ones and the stash list.
+TEST_F(CapsuleCreate, KeepsWhereALongReflogEndedAndCopiesTheShortOnesAndTheStashList) {
+  GitRepo clone = make_clone();
+  const fs::path git_dir = clone.path() / ".git";
+  clone.write("a.txt", "stashed\n");
+  clone.git({"stash", "push", "-q", "-m", "kept whole"});
+  const std::string head = clone.head();
+  // Entries appended as git appends them; the stash list, however long, is
+  // copied whole.
+  const auto lengthen = [&](const fs::path& log, int count) {
+    std::ofstream out(log, std::ios::binary | std::ios::app);
+    for (int i = 0; i < count; ++i) {
+      out << head << ' ' << head << " A U Thor <author@example.com> " << 1700000000 + i << " +0000\tentry " << i
+          << '\n';
+    }
+  };
+  lengthen(git_dir / "logs" / "HEAD", 20000);
+  lengthen(git_dir / "logs" / "refs" / "heads" / "main", 300);
+  const std::string stash_log = read(git_dir / "logs" / "refs" / "stash");
+
+  const RecoveryCapsule c = capture(clone.path(), CapsuleType::LightCheckpoint);
+  const fs::path dir = dir_of(c);
+  const std::set<std::string> files = files_in(dir);
+  EXPECT_FALSE(files.contains("reflogs/HEAD"));
+  EXPECT_FALSE(files.contains("reflogs/refs/heads/main"));
+  EXPECT_EQ(read(dir / "reflogs" / "refs" / "stash"), stash_log);
+  EXPECT_EQ(read(dir / "reflogs" / "refs" / "remotes" / "origin" / "HEAD"),
+            read(git_dir / "logs" / "refs" / "remotes" / "origin" / "HEAD"));
+
+  auto ends = reflog_ends::decode(read(dir / "reflog-ends"));
+  ASSERT_TRUE(ends);
+  ASSERT_EQ(ends->size(), 2u);
+  for (const auto& [name, end] : {std::pair{"HEAD", (*ends)[0]}, std::pair{"refs/heads/main", (*ends)[1]}}) {
+    const std::string bytes = read(git_dir / "logs" / name);
+    EXPECT_EQ(end.name, name);
+    EXPECT_EQ(end.length, bytes.size()) << name;
+    EXPECT_EQ(end.window, reflog_ends::kWindowBytes) << name;
+    EXPECT_EQ(end.digest, sha(bytes.substr(bytes.size() - end.window))) << name;
+    EXPECT_EQ(reflog_ends::check(git_dir / "logs" / name, end), reflog_ends::Prefix::Same) << name;
+  }
+  // What the capsule keeps of them does not grow with them.
+  EXPECT_LT(c.size_bytes, 64u * 1024);
+
+  // An entry appended later leaves the saved bytes where they were; a
+  // rewrite of an old entry moves them.
+  const fs::path head_log = git_dir / "logs" / "HEAD";
+  lengthen(head_log, 1);
+  EXPECT_EQ(reflog_ends::check(head_log, (*ends)[0]), reflog_ends::Prefix::Grown);
+  std::string rewritten = read(head_log);
+  rewritten.erase(0, rewritten.find('\n') + 1);
+  std::ofstream(head_log, std::ios::binary | std::ios::trunc) << rewritten;
+  EXPECT_EQ(reflog_ends::check(head_log, (*ends)[0]), reflog_ends::Prefix::Rewritten);
+  fs::remove(head_log);
+  EXPECT_EQ(reflog_ends::check(head_log, (*ends)[0]), reflog_ends::Prefix::Missing);
+}
+
+// The record is read strictly: a capsule that says nothing sound about a
+// reflog is never cut back by.
+TEST(ReflogEnds, ReadsBackWhatItWroteAndRefusesAMalformedRecord) {
+  const std::string digest(64, 'a');
+  const std::vector<reflog_ends::End> ends = {{"HEAD", 5000, 4096, digest},
+                                              {"refs/heads/with space\xff", 10, 10, digest}};
+  const auto read_back = reflog_ends::decode(reflog_ends::encode(ends));
+  ASSERT_TRUE(read_back);
+  ASSERT_EQ(read_back->size(), 2u);
+  EXPECT_EQ((*read_back)[1].name, "refs/heads/with space\xff");
+  EXPECT_EQ((*read_back)[1].length, 10u);
+  for (const std::string& bad : {std::string("5000 4096 ") + digest + " HEAD",  // no NUL
+                                std::string("10 4096 ") + digest + " HEAD" + '\0',  // window past the length
+                                std::string("5000 4096 ") + digest.substr(1) + " HEAD" + '\0',
+                                std::string("50x0 4096 ") + digest + " HEAD" + '\0',
+                                std::string("5000 4096 ") + digest + " " + '\0'}) {
+    EXPECT_FALSE(reflog_ends::decode(bad)) << bad;
+  }
+}
+
 TEST_F(CapsuleCreate, TakesTheUntrackedFilesTheCallerReadInsteadOfListingThem) {
   GitRepo clone = make_clone();
   clone.write("notes/todo.txt", "remember\n");

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -93,15 +94,18 @@ std::expected<std::string, std::error_code> sha256_hex_file(const std::filesyste
   if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
 
   Hasher hasher;
-  std::vector<char> buffer(1 << 20);
+  // Not zeroed: a capsule's many small files are hashed one after another,
+  // and clearing a megabyte for each cost more than hashing it.
+  constexpr std::size_t kBuffer = std::size_t{1} << 20;
+  const std::unique_ptr<char[]> buffer(new char[kBuffer]);
   for (;;) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    ssize_t n = ::read(fd, buffer.get(), kBuffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(std::error_code(errno, std::system_category()));
     }
     if (n == 0) break;
-    hasher.update(buffer.data(), static_cast<std::size_t>(n));
+    hasher.update(buffer.get(), static_cast<std::size_t>(n));
   }
   return hasher.finish_hex();
 }

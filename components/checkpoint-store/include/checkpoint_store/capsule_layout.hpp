@@ -23,6 +23,10 @@ inline constexpr std::string_view kPackedRefs = "packed-refs";
 // Copies of git's reflogs, below "reflogs/" as below git's "logs/".
 inline constexpr std::string_view kReflogsFolder = "reflogs";
 inline constexpr std::string_view kStashReflog = "reflogs/refs/stash";
+// Where each reflog too long to copy ended (see reflog_ends.hpp); a reflog
+// named there has no copy below "reflogs/". Capsules written before it copy
+// every reflog whole.
+inline constexpr std::string_view kReflogEnds = "reflog-ends";
 // The index file, byte for byte, and what was known about it.
 inline constexpr std::string_view kIndex = "index.original";
 // A capsule scoped to named paths keeps, in place of the whole index, an

@@ -324,6 +324,7 @@ Ended Restoration::restore_refs(RestoreRun& run) {
                                            *missing, refs_now);
   run.refs_restored = refs.restored;
   const auto head = restore_detail::restore_head(source, layout, run.findings, *missing);
+  restore_detail::cut_back_reflogs(source, layout, refs.movements, head, run.findings);
   // A step says what was done: with every ref and HEAD already as saved,
   // there was nothing to put back.
   if (refs.restored > 0 || head == restore_detail::HeadDone::Written) {

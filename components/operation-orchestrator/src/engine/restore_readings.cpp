@@ -103,7 +103,7 @@ bool restore_moves_no_ref(const restore_detail::CapsuleSource& source, const Rep
   if (before.refs_unread || before.git_dir.empty() || before.common_dir.empty()) return false;
   const auto head = source.entry(checkpoint_store::capsule_entry::kHead);
   if (!head || restore_detail::read_bytes(git_layout::head(before.git_dir)) != *head) return false;
-  for (const auto& [name, oid] : source.checkpoints.captured_refs(source.repository_id, source.capsule_id)) {
+  for (const auto& [name, oid] : source.captured_refs()) {
     const auto now = before.refs.find(name);
     if (now == before.refs.end() || now->second != oid || before.symrefs.contains(name)) return false;
   }

@@ -81,7 +81,7 @@ void report_planned_moves_made(const gitops::GitCli& git, git_domain::operations
 std::vector<git_domain::operations::RefMovement> restore_moves(const restore_detail::CapsuleSource& source,
                                                                const RepoSnapshot& before, const RepoSnapshot& after) {
   std::vector<git_domain::operations::RefMovement> saved;
-  for (const auto& [name, oid] : source.checkpoints.captured_refs(source.repository_id, source.capsule_id)) {
+  for (const auto& [name, oid] : source.captured_refs()) {
     saved.push_back({name, std::nullopt, oid});
   }
   for (const auto& [name, target] : restore_detail::captured_symbolic_refs(source)) {

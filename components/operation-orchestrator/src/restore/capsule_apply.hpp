@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -61,15 +63,28 @@ enum class Mode {
   CollectFailures,     // restore: every failure is listed, the rest goes on
 };
 
-// The capsule a restore reads.
+// What one restore read of its capsule (see CapsuleSource).
+struct CapsuleRead {
+  std::mutex mutex;
+  std::map<std::string, std::optional<std::string>, std::less<>> entries;
+  std::optional<std::vector<checkpoint_store::CapturedRef>> refs;
+};
+
+// The capsule a restore reads. A capsule is never written again once it
+// is finished, so what one restore reads of it is read once: the steps of
+// a restore ask for the same entries (its refs, HEAD, the saved markers of
+// an operation in progress, each absent one included) several times.
+// Copies share what was read; reads from several threads are safe.
 struct CapsuleSource {
   const checkpoint_store::CheckpointStore& checkpoints;
   std::string repository_id;
   std::string capsule_id;
 
-  [[nodiscard]] std::optional<std::string> entry(std::string_view name) const {
-    return checkpoints.read_entry(repository_id, capsule_id, name);
-  }
+  [[nodiscard]] std::optional<std::string> entry(std::string_view name) const;
+  // The refs the capsule saved, as `CheckpointStore::captured_refs` gives them.
+  [[nodiscard]] const std::vector<checkpoint_store::CapturedRef>& captured_refs() const;
+
+  std::shared_ptr<CapsuleRead> read = std::make_shared<CapsuleRead>();
 };
 
 // Where the repository keeps what a restore writes.
@@ -136,6 +151,18 @@ std::set<std::string> refs_not_as_left(const CapsuleSource& source, const GitCli
 enum class HeadDone : std::uint8_t { NotSaved, AlreadyAsSaved, Written, Failed };
 HeadDone restore_head(const CapsuleSource& source, const RepoLayout& layout, Findings& findings,
                   const std::set<std::string>& missing = {});
+
+// After the refs and HEAD went back: the reflogs of the refs in `moved`
+// that existed (and HEAD's, when HEAD was written or its branch is among
+// them) are cut back to where they ended at the checkpoint (see
+// checkpoint_store/reflog_ends.hpp), taking out the entries the change and
+// the restore wrote. A reflog that no longer
+// begins with what it held then (git's expiry, another program) is left as
+// it is, and a note says its lost entries could not be put back: the
+// restore never writes reflog bytes it does not hold.
+void cut_back_reflogs(const CapsuleSource& source, const RepoLayout& layout,
+                      const std::vector<git_domain::operations::RefMovement>& moved, HeadDone head,
+                      Findings& findings);
 
 // ---- objects a restore writes back (capsule_objects.cpp) ----------------------------
 

@@ -26,7 +26,7 @@ std::vector<std::string> differences_from_capsule(const CapsuleSource& source, c
   std::vector<std::string> out;
   // Refs, named and symbolic.
   std::map<std::string, std::string> saved;
-  for (const auto& [name, oid] : source.checkpoints.captured_refs(source.repository_id, source.capsule_id)) {
+  for (const auto& [name, oid] : source.captured_refs()) {
     saved.emplace(name, oid);
   }
   std::map<std::string, std::string> saved_symbolic;

@@ -38,7 +38,7 @@ bool is_id(std::string_view text) {
 
 std::set<std::string> named_objects(const CapsuleSource& source) {
   std::set<std::string> out;
-  for (const auto& [name, oid] : source.checkpoints.captured_refs(source.repository_id, source.capsule_id)) {
+  for (const auto& [name, oid] : source.captured_refs()) {
     if (is_id(oid)) out.insert(oid);
   }
   if (const auto head = source.entry(checkpoint_store::capsule_entry::kHead)) {

@@ -14,6 +14,29 @@
 
 namespace operation_orchestrator::restore_detail {
 
+// Entries up to this size are kept once read; a larger one (an untracked
+// archive, a large tree's index) is read again where it is asked for again.
+constexpr std::size_t kEntryKept = std::size_t{1} << 20;
+
+std::optional<std::string> CapsuleSource::entry(std::string_view name) const {
+  {
+    const std::lock_guard<std::mutex> held(read->mutex);
+    if (const auto found = read->entries.find(name); found != read->entries.end()) return found->second;
+  }
+  std::optional<std::string> bytes = checkpoints.read_entry(repository_id, capsule_id, name);
+  if (!bytes || bytes->size() <= kEntryKept) {
+    const std::lock_guard<std::mutex> held(read->mutex);
+    read->entries.emplace(std::string(name), bytes);
+  }
+  return bytes;
+}
+
+const std::vector<checkpoint_store::CapturedRef>& CapsuleSource::captured_refs() const {
+  const std::lock_guard<std::mutex> held(read->mutex);
+  if (!read->refs) read->refs = checkpoints.captured_refs(repository_id, capsule_id);
+  return *read->refs;
+}
+
 namespace fs = std::filesystem;
 using git_domain::Result;
 using git_native_adapter::GitOutput;
@@ -81,14 +104,60 @@ std::vector<std::string> records_of_entries(const std::vector<git_native_adapter
   return records;
 }
 
+// The first part of each path of a scope ("a" for "a/b/c"), each once: an
+// entry in scope is at or below a path, so its own first part is one of
+// these. A walk of a large index compares each entry with these alone,
+// and the few that pass with the paths themselves.
+class FirstParts {
+ public:
+  explicit FirstParts(const std::vector<std::string>& scope) {
+    for (std::string_view path : scope) {
+      while (path.ends_with('/')) path.remove_suffix(1);
+      if (path.empty() || path == ".") {
+        everything_ = true;
+        continue;
+      }
+      const std::string_view part = path.substr(0, std::min(path.find('/'), path.size()));
+      if (std::ranges::find(parts_, part) == parts_.end()) parts_.push_back(part);
+    }
+  }
+  [[nodiscard]] bool may_hold(std::string_view name) const {
+    if (everything_) return true;
+    for (const std::string_view part : parts_) {
+      if (name.size() < part.size() || (name.size() > part.size() && name[part.size()] != '/')) continue;
+      if (name[0] == part[0] && name.substr(0, part.size()) == part) return true;
+    }
+    return false;
+  }
+
+ private:
+  bool everything_ = false;
+  std::vector<std::string_view> parts_;  // into the scope's paths
+};
+
+bool in_scope_fast(const FirstParts& parts, const std::vector<std::string>& scope, std::string_view name) {
+  return parts.may_hold(name) && in_scope(scope, name);
+}
+
+// A ".gitattributes" file's entry, with its last bytes looked at first:
+// almost no entry of a large index ends that way.
+bool is_attributes(std::string_view name) {
+  constexpr std::string_view kAttributes = ".gitattributes";
+  if (name.size() < kAttributes.size() || name.back() != 's' || name[name.size() - kAttributes.size()] != '.') {
+    return false;
+  }
+  return name == kAttributes || name.ends_with("/.gitattributes");
+}
+
 std::optional<std::vector<git_native_adapter::index_stat::Entry>> scope_entries_of(std::string_view index,
                                                                            std::size_t object_id_bytes,
                                                                            const std::vector<std::string>& scope) {
   if (object_id_bytes != 20 && object_id_bytes != 32) return std::nullopt;
+  const FirstParts parts(scope);
   return git_native_adapter::index_stat::entries(
       index, object_id_bytes,
       scope.empty() ? std::function<bool(std::string_view)>()
-                    : [&scope](std::string_view name) { return in_scope(scope, name); });
+                    : [&scope, &parts](std::string_view name) { return in_scope_fast(parts, scope, name); });
 }
 
 }  // namespace
@@ -108,9 +177,10 @@ std::optional<ScopeEntries> scope_entries_read_here(const fs::path& index, std::
   if (!read) return std::nullopt;
   constexpr std::string_view kAttributes = ".gitattributes";
   bool attributes = false;
+  const FirstParts parts(scope);
   auto entries = git_native_adapter::index_stat::entries(read->bytes(), object_id_bytes, [&](std::string_view name) {
-    const bool kept = in_scope(scope, name);
-    if (!attributes && (name == kAttributes || name.ends_with("/.gitattributes"))) {
+    const bool kept = in_scope_fast(parts, scope, name);
+    if (!attributes && is_attributes(name)) {
       const std::string_view folder = name.substr(0, name.size() - kAttributes.size());
       attributes = kept || std::ranges::any_of(scope, [folder](std::string_view path) {
                      return path.starts_with(folder);

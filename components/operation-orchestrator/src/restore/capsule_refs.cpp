@@ -14,6 +14,7 @@
 #include "git_domain/git_layout.hpp"
 #include "git_domain/refs.hpp"
 #include "capsule_reading.hpp"
+#include "checkpoint_store/reflog_ends.hpp"
 #include "git_domain/atomic_file.hpp"
 #include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
@@ -97,6 +98,30 @@ void restore_stash_reflog(const CapsuleSource& source, const RepoLayout& layout,
   if (!written) findings.fail("the stash list could not be restored: " + written.error().message());
 }
 
+// Where the capsule's reflog `name` ended: its record of a long reflog, or
+// the end of its whole copy (every reflog of a capsule written before the
+// record, and the short ones since). `ends`: the records already read.
+std::optional<checkpoint_store::reflog_ends::End> saved_end(
+    const CapsuleSource& source, std::string_view name,
+    const std::optional<std::vector<checkpoint_store::reflog_ends::End>>* ends) {
+  namespace reflog_ends = checkpoint_store::reflog_ends;
+  std::optional<std::vector<reflog_ends::End>> read;
+  if (ends == nullptr) {
+    if (const auto bytes = source.entry(checkpoint_store::capsule_entry::kReflogEnds)) {
+      read = reflog_ends::decode(*bytes);
+    }
+    ends = &read;
+  }
+  if (*ends) {
+    for (const auto& end : **ends) {
+      if (end.name == name) return end;
+    }
+  }
+  const auto copy = source.entry(std::string(checkpoint_store::capsule_entry::kReflogsFolder) + "/" + std::string(name));
+  if (!copy) return std::nullopt;
+  return reflog_ends::end_of_copy(name, *copy);
+}
+
 // A ref brought back from nothing takes back the reflog the capsule saved
 // with it: git deleted that reflog with the ref, and a reflog of one new
 // entry would hide from the lost-work search every commit the ref held
@@ -105,12 +130,20 @@ void restore_stash_reflog(const CapsuleSource& source, const RepoLayout& layout,
 void restore_reflog_of_recreated(const CapsuleSource& source, const RepoLayout& layout, const std::string& name,
                                  const std::optional<std::string>& log_before, Findings& findings) {
   if (!plain_ref_name(name) || git_domain::is_per_worktree_ref(name) || name == "refs/stash") return;
-  const auto saved = source.entry(std::string(checkpoint_store::capsule_entry::kReflogsFolder) + "/" + name);
-  if (!saved || saved->empty()) return;
-  const fs::path log = git_layout::reflog(layout.common_dir, name);
   // What update-ref just wrote is the one line the restore added; anything
   // the reflog held before that is someone else's and stays.
   if (log_before) return;
+  const auto saved = source.entry(std::string(checkpoint_store::capsule_entry::kReflogsFolder) + "/" + name);
+  if (!saved) {
+    // A long reflog is kept by where it ended, not by its entries.
+    if (const auto end = saved_end(source, name, nullptr)) {
+      findings.notes.push_back("the reflog of " + lossy(name) + " could not be put back: the checkpoint kept where "
+                               "its " + std::to_string(end->length) + " bytes ended, not its entries");
+    }
+    return;
+  }
+  if (saved->empty()) return;
+  const fs::path log = git_layout::reflog(layout.common_dir, name);
   const fs::path lock = layout.common_dir / (name + ".lock");
   Fd held(::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   if (!held) {
@@ -140,7 +173,7 @@ RefsDone restore_refs(const CapsuleSource& source, const GitCli& git, const Repo
                       Mode mode, const std::set<std::string>& leave_alone, const std::set<std::string>& missing,
                       const CurrentRefs* now_read) {
   RefsDone done;
-  const auto captured = source.checkpoints.captured_refs(source.repository_id, source.capsule_id);
+  const auto captured = source.captured_refs();
 
   auto current = now_read != nullptr ? Result<CurrentRefs>(*now_read) : current_refs(git);
   if (!current) {
@@ -235,12 +268,90 @@ HeadDone restore_head(const CapsuleSource& source, const RepoLayout& layout, Fin
   return HeadDone::Written;
 }
 
+void cut_back_reflogs(const CapsuleSource& source, const RepoLayout& layout,
+                      const std::vector<git_domain::operations::RefMovement>& moved, HeadDone head_done,
+                      Findings& findings) {
+  namespace reflog_ends = checkpoint_store::reflog_ends;
+  std::vector<std::string> names;
+  // HEAD's reflog took entries when HEAD moved: written back, or its branch
+  // moved under it.
+  bool head_moved = head_done == HeadDone::Written;
+  if (!head_moved && !moved.empty()) {
+    if (const auto saved = source.entry(checkpoint_store::capsule_entry::kHead)) {
+      const std::string_view value = git_domain::text::trim(*saved);
+      if (value.starts_with("ref: ")) {
+        const std::string_view target = git_domain::text::trim(value.substr(5));
+        for (const auto& movement : moved) head_moved = head_moved || movement.ref == target;
+      }
+    }
+  }
+  if (head_moved) names.emplace_back(git_layout::kHead);
+  for (const auto& movement : moved) {
+    // A ref brought back from nothing has its reflog dealt with as it is
+    // recreated; the stash list goes back whole.
+    if (!movement.before || !plain_ref_name(movement.ref) || git_domain::is_per_worktree_ref(movement.ref) ||
+        movement.ref == "refs/stash") {
+      continue;
+    }
+    names.push_back(movement.ref);
+  }
+  if (names.empty()) return;
+  std::optional<std::vector<reflog_ends::End>> ends;
+  if (const auto bytes = source.entry(checkpoint_store::capsule_entry::kReflogEnds)) {
+    ends = reflog_ends::decode(*bytes);
+    if (!ends) findings.notes.push_back("the reflogs were not cut back: the checkpoint's record of them is unreadable");
+  }
+  for (const std::string& name : names) {
+    const auto end = saved_end(source, name, &ends);
+    if (!end) continue;
+    const bool head = name == git_layout::kHead;
+    const fs::path log = head ? git_layout::head_reflog(layout.git_dir) : git_layout::reflog(layout.common_dir, name);
+    const auto not_cut = [&](const std::string& why) {
+      findings.notes.push_back("the reflog of " + lossy(name) + " was left as it is: " + why);
+    };
+    const auto rewritten = [&] {
+      not_cut("it no longer begins with the " + std::to_string(end->length) +
+              " bytes it held at the checkpoint (git's expiry or another program rewrote it), so the entries it "
+              "lost could not be put back and those written since were not taken out");
+    };
+    reflog_ends::Prefix found = reflog_ends::check(log, *end);
+    if (found == reflog_ends::Prefix::Same) continue;
+    if (found == reflog_ends::Prefix::Missing) {
+      if (end->length > 0) not_cut("it is gone, and the checkpoint's entries of it were not written back");
+      continue;
+    }
+    if (found == reflog_ends::Prefix::Rewritten) {
+      rewritten();
+      continue;
+    }
+    // Under the ref's lock, as git rewrites a reflog, and checked again
+    // there: a writer that got in between is not cut short.
+    const fs::path lock = head ? layout.git_dir / "HEAD.lock" : layout.common_dir / (name + ".lock");
+    Fd held(::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!held) {
+      not_cut("the ref is locked (" + std::string(std::strerror(errno)) + "), so the entries written since the "
+              "checkpoint were not taken out");
+      continue;
+    }
+    found = reflog_ends::check(log, *end);
+    if (found == reflog_ends::Prefix::Grown) {
+      if (::truncate(log.c_str(), static_cast<off_t>(end->length)) != 0) {
+        not_cut("the entries written since the checkpoint could not be taken out (" +
+                std::string(std::strerror(errno)) + ")");
+      }
+    } else if (found == reflog_ends::Prefix::Rewritten) {
+      rewritten();
+    }
+    ::unlink(lock.c_str());
+  }
+}
+
 std::set<std::string> refs_moved_since(const CapsuleSource& source, const GitCli& git, const RepoLayout& layout,
                                        std::int64_t after_epoch, const CurrentRefs* now_read) {
   std::set<std::string> out;
   auto current = now_read != nullptr ? Result<CurrentRefs>(*now_read) : current_refs(git);
   if (!current) return out;
-  for (const auto& [name, oid] : source.checkpoints.captured_refs(source.repository_id, source.capsule_id)) {
+  for (const auto& [name, oid] : source.captured_refs()) {
     const auto now = current->find(name);
     if (now == current->end() || !now->second.symref.empty() || now->second.oid == oid) continue;
     if (!plain_ref_name(name)) continue;
@@ -271,7 +382,7 @@ std::set<std::string> refs_not_as_left(const CapsuleSource& source, const GitCli
   std::set<std::string> out;
   auto current = now_read != nullptr ? Result<CurrentRefs>(*now_read) : current_refs(git);
   if (!current) return out;
-  for (const auto& [name, oid] : source.checkpoints.captured_refs(source.repository_id, source.capsule_id)) {
+  for (const auto& [name, oid] : source.captured_refs()) {
     const auto now = current->find(name);
     if (now != current->end() && !now->second.symref.empty()) continue;
     const std::optional<std::string> value =
@@ -289,7 +400,7 @@ void remove_created_refs(const CapsuleSource& source, const GitCli& git,
                          const std::map<std::string, std::string>& created, Findings& findings,
                          std::vector<std::string>& kept) {
   std::set<std::string> saved;
-  for (const auto& [name, oid] : source.checkpoints.captured_refs(source.repository_id, source.capsule_id)) {
+  for (const auto& [name, oid] : source.captured_refs()) {
     saved.insert(name);
   }
   for (const auto& [name, target] : captured_symbolic_refs(source)) saved.insert(name);

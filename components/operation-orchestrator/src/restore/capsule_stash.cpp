@@ -57,7 +57,7 @@ std::vector<TreeBlob> tree_blobs(const std::string& listing) {
 
 std::vector<std::string> stash_entries_since(const CapsuleSource& source, const RepoLayout& layout) {
   std::optional<std::string> saved_top;
-  for (const auto& [name, oid] : source.checkpoints.captured_refs(source.repository_id, source.capsule_id)) {
+  for (const auto& [name, oid] : source.captured_refs()) {
     if (name == "refs/stash") saved_top = oid;
   }
   // Without a saved refs/stash the repository had no stash at all: every

@@ -122,12 +122,13 @@ git_domain::Result<RollbackOutcome> rollback_from_checkpoint(const checkpoint_st
   const auto stashed_by_the_run = moved_outside.contains("refs/stash")
                                       ? std::vector<std::string>{}
                                       : restore_detail::stash_entries_since(source, layout);
-  (void)restore_detail::restore_refs(source, git, layout, findings, Mode::StopAtFirstFailure, moved_outside);
+  const auto refs = restore_detail::restore_refs(source, git, layout, findings, Mode::StopAtFirstFailure, moved_outside);
   if (findings.failed()) return fail(first_failure(findings));
   restore_detail::remove_created_refs(source, git, run.created, findings, outcome.kept_refs);
   if (findings.failed()) return fail(first_failure(findings));
-  (void)restore_detail::restore_head(source, layout, findings);
+  const auto head = restore_detail::restore_head(source, layout, findings);
   if (findings.failed()) return fail(first_failure(findings));
+  restore_detail::cut_back_reflogs(source, layout, refs.movements, head, findings);
 
   bool synced = false;
   if (restore_detail::has_saved_index(source)) {
