@@ -447,6 +447,12 @@ std::vector<RepositoryProcess> git_processes_in(const fs::path& git_dir, const s
     }
     RepositoryProcess process{std::stoi(name), holder_command(line), true, {}};
     auto doubtful = [&](std::string why) {
+      // What could not be read may be gone because the git ended while it
+      // was being read (gits start and end all the time on a busy
+      // computer): one that has ended holds nothing; only one still
+      // running stands for a possible holder.
+      const auto now = process_table::stat_of(it->path());
+      if (!now || now->state == 'Z' || now->state == 'X') return;
       process.confirmed = false;
       process.doubt = std::move(why);
       out.push_back(std::move(process));
