@@ -82,6 +82,12 @@ export interface FlowState {
   notice: string | null;
   /** Other changes the preview offers in its place, each planned and previewed on its own. */
   choices: FlowChoice[];
+  /**
+   * The intent of the change the shown plan takes back, when it is an undo:
+   * the inverse is an operation of its own type (an unstage, a reset, a
+   * forced push), and the user must still read which change it undoes.
+   */
+  undoOf: string | null;
 }
 
 /** A change a preview offers instead of its own: choosing it plans it. */
@@ -95,6 +101,7 @@ export interface FlowChoice {
 export interface StartExtras {
   notice?: string;
   choices?: FlowChoice[];
+  undoOf?: string;
 }
 
 /** A change the screen previews itself and runs in one call. */
@@ -131,6 +138,7 @@ const INITIAL: FlowState = {
   restore: null,
   notice: null,
   choices: [],
+  undoOf: null,
 };
 
 export const ACCEPT_LOSS_PARAMETER = "acceptUnrecoverableLoss";
@@ -292,7 +300,7 @@ export class OperationFlow {
     if (this.refusedWhileBusy()) return Promise.resolve();
     this.dropUnrun();
     this.generation++;
-    this.replace({ ...INITIAL, notice: extras.notice ?? null, choices: extras.choices ?? [] });
+    this.replace({ ...INITIAL, notice: extras.notice ?? null, choices: extras.choices ?? [], undoOf: extras.undoOf ?? null });
     return this.plan(request);
   }
 
@@ -530,13 +538,16 @@ export class OperationFlow {
       const oid = await this.client.stashOid?.(inverse.repositoryId, inverse.needsStashOid).catch(() => null);
       if (oid) parameters.stashOid = oid;
     }
-    await this.start({
-      requestId: this.client.newRequestId(),
-      repositoryId: inverse.repositoryId,
-      type: inverse.type,
-      intent: this.titles.undoIntent(tx.intent),
-      parameters,
-    });
+    await this.start(
+      {
+        requestId: this.client.newRequestId(),
+        repositoryId: inverse.repositoryId,
+        type: inverse.type,
+        intent: this.titles.undoIntent(tx.intent),
+        parameters,
+      },
+      { undoOf: tx.intent },
+    );
   }
 
   /** Opens a journaled change in the flow, at its result, with its undo offered. */

@@ -99,6 +99,7 @@ export const operations = {
   "operations.flow.filesTouched": "Files it touched",
   "operations.flow.checkpointTaken": "A checkpoint was taken before it: {name}",
   "operations.flow.undoNone": "This change cannot be undone from here.",
+  "operations.flow.undoOf": "This undoes “{intent}”.",
   "operations.flow.undoInstead": "What you can do instead:",
   "operations.flow.undoNoReason": "It kept no checkpoint and has no inverse operation.",
   "operations.undo.intent": "Undo: {intent}",

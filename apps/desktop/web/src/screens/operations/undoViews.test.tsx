@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { OperationFlow } from "../../state/operationFlow";
-import { fakeClient, tx } from "../../state/operationFlow.fixtures";
+import { fakeClient, preview, tx } from "../../state/operationFlow.fixtures";
 import { ConfirmationFlowView } from "./ConfirmationFlow";
 import { capsuleCreateChange, composerChange } from "../../state/directChanges";
 import { flowTitles } from "../../state/startOperation";
@@ -29,6 +29,53 @@ describe("undo in the confirmation flow", () => {
     expect(screen.getByTestId("restore-parts").textContent).toContain("untracked files");
     expect(screen.queryByText(/complete/)).toBeNull();
     expect(client.restore).not.toHaveBeenCalled();
+  });
+
+  it("an inverse opened from Operation history says which change it undoes, before and after it runs, and its steps in words", async () => {
+    const staged = tx({
+      type: "stage",
+      intent: "Stage part of notes.txt",
+      checkpointId: null,
+      undoRoute: {
+        kind: "operation",
+        inverse: { repositoryId: "repo-1", type: "unstage", parameters: { entriesBack: "kept" } },
+        reason: null,
+        steps: [],
+      },
+    });
+    const { client } = fakeClient({
+      plan: vi.fn(async () =>
+        preview({ operationType: "unstage", riskLevel: "safe", summary: "Put back the index entries of 1 file as they were before the stage." }),
+      ),
+      execute: vi.fn(async () =>
+        tx({
+          type: "unstage",
+          checkpointId: null,
+          executedSteps: [{ sequence: 1, stepType: "restore-index-entries", status: "completed", cancellationBehavior: "safe-before-start" }],
+          undoRoute: { kind: "none", reason: null, steps: [] },
+        }),
+      ),
+    });
+    const flow = new OperationFlow(client, flowTitles);
+    render(<ConfirmationFlowView flow={flow} />);
+    act(() => void flow.openResult(staged));
+    // The journaled change's own result names nothing it undoes.
+    expect(screen.queryByTestId("operation-undo-of")).toBeNull();
+    expect(screen.queryByTestId("operation-undo-none")).toBeNull();
+    fireEvent.click(screen.getByTestId("operation-undo"));
+    await act(async () => {});
+    expect(client.plan).toHaveBeenCalledWith(expect.objectContaining({ type: "unstage", parameters: { entriesBack: "kept" } }));
+    const before = screen.getByTestId("operation-undo-of").textContent!;
+    expect(before).toBe("This undoes “Stage part of notes.txt”.");
+    expect(screen.getByTestId("operation-summary").textContent).toContain("as they were before the stage");
+    await act(() => flow.run());
+    expect(screen.getByTestId("operation-undo-of").textContent).toBe(before);
+    const result = screen.getByTestId("operation-result").textContent!;
+    expect(result).toContain("Put the index entries back (done)");
+    expect(result).not.toMatch(/restore-index-entries|Restore index entries/);
+    // A new start names no undo.
+    await act(() => flow.start({ requestId: "r2", repositoryId: "repo-1", type: "stage", intent: "Stage a.txt" }));
+    expect(screen.queryByTestId("operation-undo-of")).toBeNull();
   });
 
   it("a change that cannot be undone says so and what to do instead, with no Undo button", async () => {
