@@ -241,9 +241,18 @@ export interface FlowTitles {
   operation(type: string): string;
   /** The four sentences for an inverse refused because a ref moved since the change. */
   movedSince?(unmet: { ref: string; expected: string | null; actual: string | null }): KvrError;
+  /**
+   * The four sentences for the undo of a push that the lease refused: the
+   * server's branch (`ref`, as the preview moved it) took someone's push
+   * since. Git's own words speak of planning again, which would never help.
+   */
+  overtakenOnServer?(ref: string | null, code: string): KvrError;
   undoIntent(intent: string): string;
 }
 const DEFAULT_TITLES: FlowTitles = { operation: (type) => type, undoIntent: (intent) => `Undo: ${intent}` };
+
+/** The refusal of a forced push whose lease no longer holds: the server's branch moved. */
+export const PUSH_LEASE_MOVED = "KVR-REMOTE-0412";
 
 export class OperationFlow {
   /** The flow's state as a store: the dialog and the close guard draw from it. */
@@ -333,7 +342,7 @@ export class OperationFlow {
       this.set({ phase: "confirm", preview });
     } catch (raw) {
       if (gen !== this.generation) return;
-      const error = toFailure("operation_plan", raw);
+      const error = this.inUndoWords(toFailure("operation_plan", raw));
       this.set({ phase: "failed", error, refusal: classifyFailure(error, true) });
     }
   }
@@ -422,11 +431,19 @@ export class OperationFlow {
       this.set({ phase: result.status === "cancelled" ? "cancelled" : "result", result });
     } catch (raw) {
       if (gen !== this.generation) return;
-      const error = toFailure("operation_execute", raw);
+      const error = this.inUndoWords(toFailure("operation_execute", raw));
       this.set({ phase: "failed", error, refusal: classifyFailure(error, false) });
     } finally {
       stop?.();
     }
+  }
+
+  /** A refusal of an undo, told as the undo it is where the plain words would mislead. */
+  private inUndoWords(error: CommandFailure): CommandFailure {
+    const code = error.kvr?.code;
+    if (!this.state.undoOf || code !== PUSH_LEASE_MOVED || !this.titles.overtakenOnServer) return error;
+    const kvr = this.titles.overtakenOnServer(this.state.preview?.refMovements[0]?.ref ?? null, code);
+    return new CommandFailure(error.command, kvr, kvr.summary);
   }
 
   private async runDirect(change: DirectChange): Promise<void> {

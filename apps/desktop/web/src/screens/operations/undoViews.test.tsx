@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { OperationFlow } from "../../state/operationFlow";
-import { fakeClient, preview, tx } from "../../state/operationFlow.fixtures";
+import { fakeClient, kvr, preview, tx } from "../../state/operationFlow.fixtures";
 import { ConfirmationFlowView } from "./ConfirmationFlow";
 import { capsuleCreateChange, composerChange } from "../../state/directChanges";
 import { flowTitles } from "../../state/startOperation";
@@ -76,6 +76,55 @@ describe("undo in the confirmation flow", () => {
     // A new start names no undo.
     await act(() => flow.start({ requestId: "r2", repositoryId: "repo-1", type: "stage", intent: "Stage a.txt" }));
     expect(screen.queryByTestId("operation-undo-of")).toBeNull();
+  });
+
+  it("the undo of a push refused because someone pushed since says so, where a plain forced push keeps git's words", async () => {
+    const leaseMoved = () => kvr("KVR-REMOTE-0412", 'The live tip of "origin/main" no longer matches the lease basis recorded when the operation was simulated.');
+    const forcedPreview = preview({
+      operationType: "force-push",
+      refMovements: [{ ref: "refs/remotes/origin/main", before: "bbbbbbbbbbbbbbbb", after: "aaaaaaaaaaaaaaaa" }],
+    });
+    const pushed = tx({
+      type: "push",
+      intent: "Push to origin",
+      checkpointId: null,
+      undoRoute: {
+        kind: "operation",
+        inverse: { repositoryId: "repo-1", type: "force-push", parameters: { sourceCommit: "aaaaaaaaaaaaaaaa", leaseBasis: "bbbbbbbbbbbbbbbb" } },
+        reason: null,
+        steps: [],
+      },
+    });
+    for (const asUndo of [true, false]) {
+      const { client } = fakeClient({
+        plan: vi.fn(async () => forcedPreview),
+        execute: vi.fn(async () => {
+          throw leaseMoved();
+        }),
+      });
+      const flow = new OperationFlow(client, flowTitles);
+      const { unmount } = render(<ConfirmationFlowView flow={flow} />);
+      if (asUndo) {
+        act(() => void flow.openResult(pushed));
+        fireEvent.click(screen.getByTestId("operation-undo"));
+        await act(async () => {});
+      } else {
+        await act(() => flow.start({ requestId: "r", repositoryId: "repo-1", type: "force-push", intent: "Force push main" }));
+      }
+      await act(() => flow.run());
+      const words = screen.getByTestId("operation-failed").textContent!;
+      const error = flow.getState().error!;
+      // The code stays the server's refusal, for a support request.
+      expect(error.kvr?.code).toBe("KVR-REMOTE-0412");
+      if (asUndo) {
+        expect(words).toContain("Someone pushed to origin/main after your push.");
+        expect(words).toContain("the server keeps their work");
+        expect(words).not.toMatch(/re-run the preview|lease basis/);
+      } else {
+        expect(words).toContain("lease basis");
+      }
+      unmount();
+    }
   });
 
   it("a change that cannot be undone says so and what to do instead, with no Undo button", async () => {

@@ -67,8 +67,10 @@ export default async function (app) {
   git(repo, "add", "notes.txt");
   writeFileSync(join(repo, "notes.txt"), lines(30, { 2: "line 2, first edit", 15: "line 15, staged earlier", 28: "line 28, second edit" }));
 
+  // An error panel ends with its code, for a support request: the only code
+  // the window may show.
   const noRawWords = async (where) => {
-    const text = await app.visibleText();
+    const text = (await app.visibleText()).replace(/^Error code KVR-[A-Z]+-\d+$/m, "");
     const raw = text.match(/KVR-[A-Z-]+\d*|fatal:|file:\/\/|\/tmp\/\S*|Git said|cannot be undone from here|undefined|\[object Object\]/);
     if (raw) fail(`${where}: the window shows ${JSON.stringify(raw[0])}`);
     await app.expectPlainNames(where);
@@ -211,6 +213,67 @@ export default async function (app) {
     if (git(remote, "rev-parse", "refs/heads/main").trim() !== theirs) fail("git shows the server's main is not back at the colleague's commit");
     if (rev(repo, "refs/remotes/origin/main") !== theirs) fail("origin/main does not tell the server's main after the undo");
     sameState(before, localState(repo, files), "the undo of the push, on the local side");
+    await closeFlow();
+  });
+
+  /**
+   * Presses Undo on the shown result and waits for the refusal, whichever
+   * comes first: the flow refusing before it plans, a preview whose Run
+   * stays off, or a run that ends without success. Returns what it says.
+   */
+  const undoRefused = async (where) => {
+    await app.click(app.id("operation-undo"));
+    const how = await app.waitUntil(
+      `the ${where}'s undo to be refused`,
+      async () => {
+        if ((await app.driver.findAll(app.id("operation-failed"))).length) return "refused";
+        if ((await app.driver.findAll(`${app.id("operation-status")}:not([data-status="succeeded"])`)).length) return "ran";
+        if ((await app.driver.findAll(succeeded)).length) fail(`the ${where}'s undo ran and succeeded`);
+        if ((await app.driver.findAll(`${app.id("operation-run")}[disabled]`)).length && (await app.driver.findAll(app.id("operation-summary"))).length) {
+          return "not runnable";
+        }
+        if ((await app.driver.findAll(`${app.id("operation-run")}:not([disabled])`)).length) {
+          await app.click(app.id("operation-run"));
+        }
+        return null;
+      },
+      60000,
+    );
+    const words = await app.visibleText();
+    await noRawWords(`the ${where}'s refused undo`);
+    await app.screenshot(`${where}-undo-refused`);
+    return { how, words };
+  };
+  const serverState = () => git(remote, "for-each-ref", "--format=%(refname) %(objectname)");
+
+  await app.step("the pull's undo from Operation history is refused once main moved on, and changes nothing", async () => {
+    const before = { ...localState(repo, files), server: serverState() };
+    await openFromHistory("pull");
+    const { words } = await undoRefused("pull");
+    if (!/main/.test(words) || !/moved|no longer|since/i.test(words)) fail(`the refusal does not say main moved since: ${words}`);
+    sameState(before, { ...localState(repo, files), server: serverState() }, "the refused undo of the pull");
+    await closeFlow();
+  });
+
+  await app.step("after a colleague pushed on top, the push's undo is refused and their work stays on the server", async () => {
+    // Publish the commit again, and the colleague builds on it.
+    await view("Changes");
+    await app.click(app.id("workspace-refresh"));
+    await app.waitFor(`${app.id("sync-push")}:not([disabled])`, { timeout: 30000 });
+    await app.click(app.id("sync-push"));
+    await runPreviewed("push-again");
+    await closeFlow();
+    git(colleague, "pull", "-q", "--ff-only");
+    const later = commitFile(colleague, "later.txt", "their later work\n", "Their later work");
+    git(colleague, "push", "-q", "origin", "main");
+    const before = { ...localState(repo, files), server: serverState() };
+    await openFromHistory("push");
+    const { words } = await undoRefused("push");
+    if (!words.includes("Someone pushed to origin/main after your push.")) fail(`the refusal does not say someone pushed since: ${words}`);
+    if (/re-run the preview/.test(words)) fail(`the refusal tells the user to plan again, which cannot help: ${words}`);
+    if (git(remote, "rev-parse", "refs/heads/main").trim() !== later) fail("git shows the colleague's commit is gone from the server");
+    const after = { ...localState(repo, files), server: serverState() };
+    sameState(before, after, "the refused undo of the push");
     await closeFlow();
   });
 
