@@ -5,8 +5,10 @@
 // gets its name, reflog and settings back; a pull is reset to the tip it
 // found, keeping the uncommitted edits; a push is taken back on the server
 // by a forced push under a lease, which the preview calls what it is. Each
-// undo is previewed, run and then checked with git, and the words on
-// screen name things as the user knows them.
+// undo's preview says which change it takes back; it is run and then
+// checked with git. Once the branch moved on (a commit since the pull, a
+// colleague's push since ours) the undo is refused in words and changes
+// nothing. The words on screen name things as the user knows them.
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { git, openRepository, runFromPalette } from "../harness.mjs";
@@ -281,7 +283,7 @@ export default async function (app) {
     await runFromPalette(app, "Operation history");
     await app.waitUntil("eight rows", async () => (await app.driver.findAll(app.id("journal-row"))).length >= 8, 30000);
     const text = await app.text(app.id("journal-view"));
-    for (const words of ["Undo: Stage part of notes.txt", "Undo: "]) {
+    for (const words of ["Undo: Stage part of notes.txt", "Undo: Rename topic", "Undo: Pull from origin", "Undo: Push to origin"]) {
       if (!text.includes(words)) fail(`Operation history does not read ${JSON.stringify(words)}: ${text}`);
     }
     await noRawWords("Operation history");
