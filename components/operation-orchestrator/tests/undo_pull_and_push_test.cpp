@@ -235,6 +235,31 @@ TEST_P(PushUndo, IsRefusedByTheLeaseWhenSomeoneElsePushedSinceAndNothingChanges)
   EXPECT_EQ(describe(now, snapshot(w), {}), "") << "the refused undo changed the repository";
 }
 
+// The words of the undo's preview name the tip it overwrites (the one the
+// push sent) as the user knows it, by a short id, never by a full id or the
+// program's own ref that keeps it.
+TEST(PushUndo, ItsPreviewNamesTheKeptTipByItsShortId) {
+  World w = World::copy();
+  Harness h(w);
+  const std::string server_before = on(w, w.origin(), "main");
+  const std::string pushed_tip = w.rev("main");
+  const OperationTransaction pushed = run(h, T::Push, {{"remote", "origin"}, {"ref", "main"}});
+  const UndoRoute route = offered(h, pushed.id);
+  ASSERT_EQ(route.kind, UndoKind::Operation) << git_domain::json::write_text(route);
+  auto preview = h.plan(route.inverse->type, route.inverse->parameters);
+  ASSERT_TRUE(preview) << preview.error().debug_string();
+  ASSERT_TRUE(preview->rollback_plan.limitations.has_value());
+  const std::string& kept = *preview->rollback_plan.limitations;
+  EXPECT_NE(kept.find("(" + pushed_tip.substr(0, 7) + ") is kept in this repository"), std::string::npos) << kept;
+  std::vector<std::string> words = {preview->summary, kept, preview->remote_implication.value_or("")};
+  for (const auto& step : preview->rollback_plan.steps) words.push_back(step);
+  for (const std::string& text : words) {
+    EXPECT_EQ(text.find("refs/kovra/"), std::string::npos) << text;
+    EXPECT_EQ(text.find(server_before), std::string::npos) << text;
+    EXPECT_EQ(text.find(pushed_tip), std::string::npos) << text;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, PushUndo,
                          testing::Values(PushCase{"plainly", Between::Nothing},
                                          PushCase{"after_gits_cleanup", Between::GitsCleanup}),

@@ -89,10 +89,13 @@ TEST(ForcePushUndo, IsTheLeaseProtectedPushOfTheKeptTipPreviewedAsAPush) {
   EXPECT_EQ(preview.checkpoint_scope, "No checkpoint (remote-side operation)");
   EXPECT_FALSE(pushed.checkpoint_id);
   ASSERT_TRUE(preview.rollback_plan.limitations);
-  EXPECT_NE(preview.rollback_plan.limitations->find(hold_of(published)), std::string::npos);
+  // The words name the commit by its short id, never the program's own ref.
+  EXPECT_NE(preview.rollback_plan.limitations->find("(" + short_of(published) + ") is kept in this repository"),
+            std::string::npos)
+      << *preview.rollback_plan.limitations;
+  EXPECT_EQ(preview.rollback_plan.limitations->find(kHolds), std::string::npos);
   EXPECT_EQ(w.rev(hold_of(published)), published);
-  EXPECT_TRUE(has_result(pushed, "The overwritten remote tip " + short_of(published) + " is kept under " +
-                                     hold_of(published)))
+  EXPECT_TRUE(has_result(pushed, "The overwritten remote tip " + short_of(published) + " is kept in this repository"))
       << joined_results(pushed);
 
   const auto route = undo_route_of(stored(h, pushed.id));
@@ -145,10 +148,10 @@ TEST(ForcePushUndo, IsRefusedByTheLeaseWhenTheServerMovedSince) {
   EXPECT_EQ(on_origin(w, "main"), theirs) << "their push is never overwritten";
 }
 
-TEST(ForcePushUndo, WithoutTheOverwrittenTipRecordedOffersNoUndoAndNamesTheKeptRef) {
+TEST(ForcePushUndo, WithoutTheOverwrittenTipRecordedOffersNoUndoAndNamesTheKeptCommit) {
   World w = World::copy();
   Harness h(w);
-  publish_then_rewrite(w);
+  const std::string published = publish_then_rewrite(w).first;
   const OperationTransaction pushed = run(h, T::ForcePush, {{"remote", "origin"}, {"ref", "main"}});
   OperationTransaction unknown = stored(h, pushed.id);
   unknown.affected_refs.clear();
@@ -156,7 +159,7 @@ TEST(ForcePushUndo, WithoutTheOverwrittenTipRecordedOffersNoUndoAndNamesTheKeptR
   const auto route = undo_route_of(unknown);
   EXPECT_EQ(route.kind, UndoKind::None);
   ASSERT_TRUE(route.reason);
-  EXPECT_NE(route.reason->find(kHolds), std::string::npos) << *route.reason;
+  EXPECT_NE(route.reason->find(short_of(published)), std::string::npos) << *route.reason;
   ASSERT_EQ(route.steps.size(), 1u);
   EXPECT_TRUE(route.steps[0].starts_with("If already pushed, restore the previous remote tip with a lease-protected"));
 }

@@ -256,15 +256,14 @@ Status plan_push(const PlanContext& ctx, PlanParts& parts) {
   }
   parts.working_tree_implication = kTreeUntouched;
   // A forced push keeps the tip it overwrites under a ref of its own, which
-  // the way back pushes again: the plan says where, since nothing local
-  // is restored.
+  // the way back pushes again: the plan says so, since nothing local is
+  // restored. The words name the commit as the user knows it, not the ref
+  // of the program's own that holds it.
   std::optional<std::string> kept;
   if (forced && branch_name) {
-    const std::string hold = remote_tip ? exec::force_push_hold_ref(remote_name, *branch_name, *remote_tip)
-                                        : exec::force_push_hold_ref(remote_name, *branch_name, "<remote tip>");
-    kept = textf("The overwritten remote tip is kept in this repository under {}; undoing the push sends it back "
-                 "with a lease-protected force push.",
-                 hold);
+    kept = textf("The overwritten remote tip{} is kept in this repository; undoing the push sends it back with a "
+                 "lease-protected force push.",
+                 remote_tip ? " (" + remote_tip->substr(0, 7) + ")" : std::string());
   }
   set_rollback(parts,
                {"If already pushed, restore the previous remote tip with a lease-protected force push (basis recorded "
@@ -471,14 +470,15 @@ void verify_push(const CheckInput& in, Results& results) {
   } else {
     results.add(textf("Remote {} branch {} points to the local tip", in_quotes(remote), in_quotes(*branch)), passed);
   }
-  // Where the overwritten tip went: the user reads it with the result, as
-  // nothing of it is left on the remote.
+  // That the overwritten tip is kept: the user reads it with the result, as
+  // nothing of it is left on the remote. It is named by its short id; the
+  // program's ref that holds it is in the run's command lines.
   const bool forced = in.tx.type == git_domain::operations::OperationType::ForcePush ||
                       params_bool(params, "forceWithLease");
   if (const auto& basis = in.tx.observations.lease_basis; basis && forced) {
     const std::string kept = exec::force_push_hold_ref(remote, *branch, trimmed_value(*basis));
     if (const auto held = rev_parse(git, kept); held && *held == trimmed_value(*basis)) {
-      results.add(textf("The overwritten remote tip {} is kept under {}", held->substr(0, 7), kept), true);
+      results.add(textf("The overwritten remote tip {} is kept in this repository", held->substr(0, 7)), true);
     }
   }
   if (params_bool(params, "setUpstream")) {

@@ -84,6 +84,12 @@ export interface FlowState {
   notice: string | null;
   /** Other changes the preview offers in its place, each planned and previewed on its own. */
   choices: FlowChoice[];
+  /**
+   * The intent of the change the shown plan takes back, when it is an undo:
+   * the inverse is an operation of its own type (an unstage, a reset, a
+   * forced push), and the user must still read which change it undoes.
+   */
+  undoOf: string | null;
 }
 
 /** A change a preview offers instead of its own: choosing it plans it. */
@@ -97,6 +103,7 @@ export interface FlowChoice {
 export interface StartExtras {
   notice?: string;
   choices?: FlowChoice[];
+  undoOf?: string;
 }
 
 /** A change the screen previews itself and runs in one call. */
@@ -135,6 +142,7 @@ const INITIAL: FlowState = {
   restore: null,
   notice: null,
   choices: [],
+  undoOf: null,
 };
 
 export const ACCEPT_LOSS_PARAMETER = "acceptUnrecoverableLoss";
@@ -237,9 +245,18 @@ export interface FlowTitles {
   operation(type: string): string;
   /** The four sentences for an inverse refused because a ref moved since the change. */
   movedSince?(unmet: { ref: string; expected: string | null; actual: string | null }): KvrError;
+  /**
+   * The four sentences for the undo of a push that the lease refused: the
+   * server's branch (`ref`, as the preview moved it) took someone's push
+   * since. Git's own words speak of planning again, which would never help.
+   */
+  overtakenOnServer?(ref: string | null, code: string): KvrError;
   undoIntent(intent: string): string;
 }
 const DEFAULT_TITLES: FlowTitles = { operation: (type) => type, undoIntent: (intent) => `Undo: ${intent}` };
+
+/** The refusal of a forced push whose lease no longer holds: the server's branch moved. */
+export const PUSH_LEASE_MOVED = "KVR-REMOTE-0412";
 
 export class OperationFlow {
   /** The flow's state as a store: the dialog and the close guard draw from it. */
@@ -296,7 +313,7 @@ export class OperationFlow {
     if (this.refusedWhileBusy()) return Promise.resolve();
     this.dropUnrun();
     this.generation++;
-    this.replace({ ...INITIAL, notice: extras.notice ?? null, choices: extras.choices ?? [] });
+    this.replace({ ...INITIAL, notice: extras.notice ?? null, choices: extras.choices ?? [], undoOf: extras.undoOf ?? null });
     return this.plan(request);
   }
 
@@ -329,7 +346,7 @@ export class OperationFlow {
       this.set({ phase: "confirm", preview });
     } catch (raw) {
       if (gen !== this.generation) return;
-      const error = toFailure("operation_plan", raw);
+      const error = this.inUndoWords(toFailure("operation_plan", raw));
       this.set({ phase: "failed", error, refusal: classifyFailure(error, true) });
     }
   }
@@ -418,11 +435,19 @@ export class OperationFlow {
       this.set({ phase: result.status === "cancelled" ? "cancelled" : "result", result });
     } catch (raw) {
       if (gen !== this.generation) return;
-      const error = toFailure("operation_execute", raw);
+      const error = this.inUndoWords(toFailure("operation_execute", raw));
       this.set({ phase: "failed", error, refusal: classifyFailure(error, false) });
     } finally {
       stop?.();
     }
+  }
+
+  /** A refusal of an undo, told as the undo it is where the plain words would mislead. */
+  private inUndoWords(error: CommandFailure): CommandFailure {
+    const code = error.kvr?.code;
+    if (!this.state.undoOf || code !== PUSH_LEASE_MOVED || !this.titles.overtakenOnServer) return error;
+    const kvr = this.titles.overtakenOnServer(this.state.preview?.refMovements[0]?.ref ?? null, code);
+    return new CommandFailure(error.command, kvr, kvr.summary);
   }
 
   private async runDirect(change: DirectChange): Promise<void> {
@@ -554,13 +579,16 @@ export class OperationFlow {
       const oid = await this.client.stashOid?.(inverse.repositoryId, inverse.needsStashOid).catch(() => null);
       if (oid) parameters.stashOid = oid;
     }
-    await this.start({
-      requestId: this.client.newRequestId(),
-      repositoryId: inverse.repositoryId,
-      type: inverse.type,
-      intent: this.titles.undoIntent(tx.intent),
-      parameters,
-    });
+    await this.start(
+      {
+        requestId: this.client.newRequestId(),
+        repositoryId: inverse.repositoryId,
+        type: inverse.type,
+        intent: this.titles.undoIntent(tx.intent),
+        parameters,
+      },
+      { undoOf: tx.intent },
+    );
   }
 
   /** Opens a journaled change in the flow, at its result, with its undo offered. */

@@ -76,6 +76,16 @@ export const flowTitles: FlowTitles = {
     whatRemainsSafe: t("operations.undo.movedSince.safe"),
     recommendedAction: t("operations.undo.movedSince.action"),
   }),
+  overtakenOnServer: (ref, code) => {
+    const branch = ref ? shortRef(ref) : t("operations.undo.overtaken.theBranch");
+    return {
+      code,
+      summary: t("operations.undo.overtaken.summary", { ref: branch }),
+      whatHappened: t("operations.undo.overtaken.what", { ref: branch }),
+      whatRemainsSafe: t("operations.undo.overtaken.safe"),
+      recommendedAction: t("operations.undo.overtaken.action"),
+    };
+  },
 };
 
 /** The flow the dialog shows; one at a time. */

@@ -29,6 +29,15 @@ describe("readable names", () => {
     for (const [kind, value, name] of cases) expect(readableName(kind, value), `${kind} ${value}`).toBe(name);
   });
 
+  it("names each step a staged hunk, a pull, a push and their undos run, never by the step's id", () => {
+    const steps = ["partial-stage", "partial-unstage", "restore-index-entries", "pull", "reset", "reset-keep-update",
+      "push", "recovery-ref", "release-hold", "branch-rename"];
+    for (const step of steps) {
+      expect(hasReadableName("step", step), step).toBe(true);
+      expect(readableName("step", step).toLowerCase(), step).not.toBe(step.replace(/-/g, " "));
+    }
+  });
+
   it("says what every built-in policy rule does, with no plan or ticket notes", () => {
     const rules = [
       "protected-branches",

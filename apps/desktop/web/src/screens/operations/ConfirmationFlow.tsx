@@ -18,6 +18,7 @@ import { useViewState } from "../../state/viewState";
 import { counted, t } from "../../texts";
 import { displayName } from "../../texts/displayName";
 import { operationFlow } from "../../state/startOperation";
+import { intentWithoutIds } from "../../state/operationNames";
 
 import { List } from "../../components/operation/ItemList";
 import { PreviewDetails } from "../../components/operation/PreviewDetails";
@@ -42,6 +43,16 @@ function NoUndo({ route }: { route: Extract<UndoRoute, { kind: "none" }> }) {
         </>
       )}
     </section>
+  );
+}
+
+/** Which change the shown plan (or its result) takes back, in the words the change was asked for. */
+function UndoOf({ intent }: { intent: string | null }) {
+  if (!intent) return null;
+  return (
+    <p className="undo-of" data-testid="operation-undo-of">
+      {t("operations.flow.undoOf", { intent: intentWithoutIds(intent, () => null) })}
+    </p>
   );
 }
 
@@ -86,6 +97,7 @@ export function ConfirmationFlowView({ flow }: { flow: OperationFlow }) {
                 {s.notice}
               </p>
             )}
+            <UndoOf intent={s.undoOf} />
             <PreviewDetails preview={preview} expert={expert} />
             {s.direct?.sections?.map((section, i) => (
               <List key={i} title={section.title} items={section.items} testId={section.testId} />
@@ -195,6 +207,7 @@ export function ConfirmationFlowView({ flow }: { flow: OperationFlow }) {
         {s.phase === "result" && s.result && (
           <>
             <h3>{t("operations.flow.result")}</h3>
+            <UndoOf intent={s.undoOf} />
             <TransactionDetails tx={s.result} planned={s.preview?.refMovements} />
             {s.result.redactedError && <OperationAuthHelp request={s.request} failure={s.result.redactedError} kind={s.result.failureKind ?? null} />}
             {route?.kind === "none" && <NoUndo route={route} />}

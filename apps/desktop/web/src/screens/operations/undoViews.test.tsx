@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { OperationFlow } from "../../state/operationFlow";
-import { fakeClient, tx } from "../../state/operationFlow.fixtures";
+import { fakeClient, kvr, preview, tx } from "../../state/operationFlow.fixtures";
 import { ConfirmationFlowView } from "./ConfirmationFlow";
 import { capsuleCreateChange, composerChange } from "../../state/directChanges";
 import { flowTitles } from "../../state/startOperation";
@@ -95,6 +95,102 @@ describe("undo in the confirmation flow", () => {
     await act(async () => fireEvent.click(screen.getByTestId("operation-undo")));
     expect(screen.getByTestId("restore-overwritten-unknown")).toBeTruthy();
     expect((screen.getByTestId("operation-undo-run") as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it("an inverse opened from Operation history says which change it undoes, before and after it runs, and its steps in words", async () => {
+    const staged = tx({
+      type: "stage",
+      intent: "Stage part of notes.txt",
+      checkpointId: null,
+      undoRoute: {
+        kind: "operation",
+        inverse: { repositoryId: "repo-1", type: "unstage", parameters: { entriesBack: "kept" } },
+        reason: null,
+        steps: [],
+      },
+    });
+    const { client } = fakeClient({
+      plan: vi.fn(async () =>
+        preview({ operationType: "unstage", riskLevel: "safe", summary: "Put back the index entries of 1 file as they were before the stage." }),
+      ),
+      execute: vi.fn(async () =>
+        tx({
+          type: "unstage",
+          checkpointId: null,
+          executedSteps: [{ sequence: 1, stepType: "restore-index-entries", status: "completed", cancellationBehavior: "safe-before-start" }],
+          undoRoute: { kind: "none", reason: null, steps: [] },
+        }),
+      ),
+    });
+    const flow = new OperationFlow(client, flowTitles);
+    render(<ConfirmationFlowView flow={flow} />);
+    act(() => void flow.openResult(staged));
+    // The journaled change's own result names nothing it undoes.
+    expect(screen.queryByTestId("operation-undo-of")).toBeNull();
+    expect(screen.queryByTestId("operation-undo-none")).toBeNull();
+    fireEvent.click(screen.getByTestId("operation-undo"));
+    await act(async () => {});
+    expect(client.plan).toHaveBeenCalledWith(expect.objectContaining({ type: "unstage", parameters: { entriesBack: "kept" } }));
+    const before = screen.getByTestId("operation-undo-of").textContent!;
+    expect(before).toBe("This undoes “Stage part of notes.txt”.");
+    expect(screen.getByTestId("operation-summary").textContent).toContain("as they were before the stage");
+    await act(() => flow.run());
+    expect(screen.getByTestId("operation-undo-of").textContent).toBe(before);
+    const result = screen.getByTestId("operation-result").textContent!;
+    expect(result).toContain("Put the index entries back (done)");
+    expect(result).not.toMatch(/restore-index-entries|Restore index entries/);
+    // A new start names no undo.
+    await act(() => flow.start({ requestId: "r2", repositoryId: "repo-1", type: "stage", intent: "Stage a.txt" }));
+    expect(screen.queryByTestId("operation-undo-of")).toBeNull();
+  });
+
+  it("the undo of a push refused because someone pushed since says so, where a plain forced push keeps git's words", async () => {
+    const leaseMoved = () => kvr("KVR-REMOTE-0412", 'The live tip of "origin/main" no longer matches the lease basis recorded when the operation was simulated.');
+    const forcedPreview = preview({
+      operationType: "force-push",
+      refMovements: [{ ref: "refs/remotes/origin/main", before: "bbbbbbbbbbbbbbbb", after: "aaaaaaaaaaaaaaaa" }],
+    });
+    const pushed = tx({
+      type: "push",
+      intent: "Push to origin",
+      checkpointId: null,
+      undoRoute: {
+        kind: "operation",
+        inverse: { repositoryId: "repo-1", type: "force-push", parameters: { sourceCommit: "aaaaaaaaaaaaaaaa", leaseBasis: "bbbbbbbbbbbbbbbb" } },
+        reason: null,
+        steps: [],
+      },
+    });
+    for (const asUndo of [true, false]) {
+      const { client } = fakeClient({
+        plan: vi.fn(async () => forcedPreview),
+        execute: vi.fn(async () => {
+          throw leaseMoved();
+        }),
+      });
+      const flow = new OperationFlow(client, flowTitles);
+      const { unmount } = render(<ConfirmationFlowView flow={flow} />);
+      if (asUndo) {
+        act(() => void flow.openResult(pushed));
+        fireEvent.click(screen.getByTestId("operation-undo"));
+        await act(async () => {});
+      } else {
+        await act(() => flow.start({ requestId: "r", repositoryId: "repo-1", type: "force-push", intent: "Force push main" }));
+      }
+      await act(() => flow.run());
+      const words = screen.getByTestId("operation-failed").textContent!;
+      const error = flow.getState().error!;
+      // The code stays the server's refusal, for a support request.
+      expect(error.kvr?.code).toBe("KVR-REMOTE-0412");
+      if (asUndo) {
+        expect(words).toContain("Someone pushed to origin/main after your push.");
+        expect(words).toContain("the server keeps their work");
+        expect(words).not.toMatch(/re-run the preview|lease basis/);
+      } else {
+        expect(words).toContain("lease basis");
+      }
+      unmount();
+    }
   });
 
   it("a change that cannot be undone says so and what to do instead, with no Undo button", async () => {
