@@ -91,10 +91,12 @@ export function AppShell() {
     <div className="app" data-testid="app" data-phase={phase}>
       <header className="titlebar">
         <span className="brand">{t("common.app.name")}</span>
-        <nav className="tabs" role="tablist" ref={strip}>
+        <div className="tabs-pinned" role="tablist">
           <button role="tab" aria-selected={!activeRepository && !activeScreen} className={!activeRepository && !activeScreen ? "tab active" : "tab"} onClick={() => view.activateTab(null)} data-testid="tab-home">
             <Home size={14} aria-hidden /> {t("common.tabs.home")}
           </button>
+        </div>
+        <nav className="tabs" role="tablist" ref={strip}>
           {shownTabs.map((id) => {
             const screen = screens.get(id);
             const name = screen ? t(screen.titleKey) : repositoryName(byId.get(id));
