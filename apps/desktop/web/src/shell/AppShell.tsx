@@ -23,6 +23,7 @@ import { CatalogueScreen } from "../screens/catalogue/CatalogueScreen";
 import { CatalogueDialogs } from "../screens/catalogue/Dialogs";
 import { NotificationsPanel } from "../screens/notifications/NotificationsPanel";
 import { CloseGuard } from "./CloseGuard";
+import { CloudSignInControl } from "./CloudSignInControl";
 import { RepositoryTab } from "./RepositoryTab";
 import { ScreensMenu } from "./ScreensMenu";
 import { TabOverflow } from "./TabOverflow";
@@ -127,6 +128,7 @@ export function AppShell() {
         />
         <div className="spacer" />
         {expert && <span className="badge">{t("common.expert.badge")}</span>}
+        <CloudSignInControl />
         <ScreensMenu />
         <button className="icon-button" onClick={() => useAppStore.getState().setPaletteOpen(true)} title={`${t("common.palette.open")} (${t("common.palette.shortcut")})`} aria-label={t("common.palette.open")} data-testid="open-palette">
           <CommandIcon size={16} />

@@ -106,6 +106,10 @@ export const accounts = {
   "accounts.ai.provider": "Provider",
 
   "accounts.sharing.title": "Sharing",
+  "accounts.sharing.signedOut":
+    "Sharing gives people in your organisation read access to chosen files and branches of a repository, and shows what others shared with you. It works through the cloud account: sign in to start.",
+  "accounts.signIn": "Sign in",
+  "accounts.signInTitle": "Sign in to the cloud account (sharing, organisation policies)",
   "accounts.sharing.organizations": "Organisations",
   "accounts.sharing.createOrg": "Create organisation",
   "accounts.sharing.orgName": "Organisation name",

@@ -6,7 +6,17 @@ import { cloud, type Json } from "../../bridge/commands/accounts";
 import { Modal } from "../../components/Modal";
 import { t } from "../../texts";
 import { groupTitle, settingTitle, settingValueTitle } from "../../state/settingKinds";
-import { cloudAccountChanged, cloudSignOut, deviceName, updateCloudProfile, useCloudAccount, useCloudStatus, useDeviceName } from "../../state/accounts";
+import {
+  cloudAccountChanged,
+  cloudSignOut,
+  deviceName,
+  takeCloudSignInRequest,
+  updateCloudProfile,
+  useCloudAccount,
+  useCloudSignInRequest,
+  useCloudStatus,
+  useDeviceName,
+} from "../../state/accounts";
 import { useSettings } from "../../state/settings";
 import { ExternalLinkButton } from "../../components/ExternalLinkButton";
 import { DeviceCodeFlow, readPoll, readStart } from "../../state/deviceCode";
@@ -48,6 +58,12 @@ function SignIn({ onSignedIn }: { onSignedIn(): void }) {
     setFlow(next);
     void next.begin();
   }
+  // Sign in from the title bar or Sharing: the flow starts on arrival.
+  const requested = useCloudSignInRequest((r) => r.requested);
+  useEffect(() => {
+    if (requested && !flow && takeCloudSignInRequest()) begin();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [requested, flow]);
   return (
     <div>
       <p>{t("accounts.cloud.signedOut")}</p>
