@@ -120,6 +120,31 @@ TEST_F(HistoryTools, HistorySearchRefreshesTheIndexAndAnswersFromIt) {
   EXPECT_EQ(*again, *hits);
 }
 
+// The first search indexes the history; a Cancel for its request stops
+// that and the search answers as cancelled, not with what was indexed so far.
+// A Cancel that overtakes its search (the two run on different threads) is
+// remembered, which makes this deterministic. The next search indexes all.
+TEST_F(HistoryTools, CancelledSearchAnswersCancelledAndTheNextOneFindsEverything) {
+  std::string stream;
+  for (int i = 1; i <= 300; ++i) {
+    stream += "commit refs/heads/main\ncommitter T <t@example.com> " + std::to_string(1700000000 + i) +
+              " +0000\ndata <<EOM\ngadget change " + std::to_string(i) + "\nEOM\n\n";
+  }
+  repo_.fast_import(stream);
+  repo_.git({"reset", "--hard", "main"});
+  start();
+  const auto repository = add(repo_);
+  EXPECT_FALSE(core_->history_search_cancel("search-1")) << "nothing runs under that id yet";
+  auto stopped = core_->history_search(repository.id, "gadget", "search-1");
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error().code(), "KVR-OPERATION-0010");
+  auto hits = core_->history_search(repository.id, "gadget", "search-2");
+  ASSERT_TRUE(hits.has_value()) << hits.error().debug_string();
+  EXPECT_EQ(hits->size(), 100u);
+  auto bad = core_->history_search(repository.id, "gadget", "not an id!");
+  ASSERT_FALSE(bad.has_value());
+}
+
 TEST_F(HistoryTools, SearchReturnsAtMostOneHundredCommits) {
   std::string stream;
   for (int i = 1; i <= 120; ++i) {
