@@ -55,6 +55,8 @@ export const operations = {
   "operations.flow.running": "Running…",
   "operations.flow.cancelRun": "Cancel the operation",
   "operations.flow.cancelRequested": "Cancelling at the next safe point…",
+  "operations.flow.cancelTooLate":
+    "Your Cancel came too late: the last step that can stop had already begun, so the change was made. Undo it below if you do not want it.",
   "operations.flow.result": "Result",
   "operations.flow.status": "Status: {status}",
   "operations.flow.stepStopped": "stopped at a conflict",

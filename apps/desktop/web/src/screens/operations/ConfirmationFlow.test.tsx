@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import type { PlanOperationRequest } from "../../bridge/commands/operations";
 import { OperationFlow } from "../../state/operationFlow";
-import { fakeClient, kvr, preview } from "../../state/operationFlow.fixtures";
+import { fakeClient, kvr, preview, tx } from "../../state/operationFlow.fixtures";
 import { useViewState } from "../../state/viewState";
 import { ConfirmationFlowView } from "./ConfirmationFlow";
 
@@ -82,5 +82,29 @@ describe("ConfirmationFlowView", () => {
     fireEvent.change(screen.getByTestId("override-reason"), { target: { value: "hotfix" } });
     fireEvent.change(screen.getByTestId("override-actor"), { target: { value: "Ada" } });
     expect((screen.getByTestId("operation-run") as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it.each([
+    ["a Cancel during the last step, then Done", true, "succeeded", true],
+    ["no Cancel", false, "succeeded", false],
+    ["a Cancel that stopped it", true, "cancelled", false],
+  ])("says when the Cancel came too late: %s", async (_case, press, status, said) => {
+    let finish: (() => void) | null = null;
+    const { client } = fakeClient({
+      execute: vi.fn(() => new Promise<ReturnType<typeof tx>>((resolve) => (finish = () => resolve(tx({ status }))))),
+    });
+    const flow = new OperationFlow(client);
+    await shown(flow);
+    await act(async () => {
+      fireEvent.click(screen.getByTestId("operation-run"));
+    });
+    if (press) {
+      await act(async () => {
+        fireEvent.click(screen.getByTestId("operation-cancel-run"));
+      });
+    }
+    await act(async () => finish!());
+    expect(screen.queryByTestId("operation-cancel-too-late") !== null).toBe(said);
+    if (said) expect(screen.getByTestId("operation-cancel-too-late").textContent).toContain("the change was made");
   });
 });

@@ -44,6 +44,15 @@ function NoUndo({ route }: { route: Extract<UndoRoute, { kind: "none" }> }) {
   );
 }
 
+/**
+ * Whether a Cancel was asked for and the operation still ran to its end:
+ * it came after the last step that can stop (a hard reset's git step, say),
+ * so the change was made and the result must say so.
+ */
+export function cancelTooLate(cancelRequested: boolean, status: string): boolean {
+  return cancelRequested && (status === "succeeded" || status === "partially-succeeded");
+}
+
 export function ConfirmationFlowView({ flow }: { flow: OperationFlow }) {
   const s = useStore(flow.store);
   const expert = useViewState((v) => v.expertMode);
@@ -162,6 +171,11 @@ export function ConfirmationFlowView({ flow }: { flow: OperationFlow }) {
         {s.phase === "result" && s.result && (
           <>
             <h3>{t("operations.flow.result")}</h3>
+            {cancelTooLate(s.cancelRequested, s.result.status) && (
+              <p className="notice" role="status" data-testid="operation-cancel-too-late">
+                {t("operations.flow.cancelTooLate")}
+              </p>
+            )}
             <TransactionDetails tx={s.result} planned={s.preview?.refMovements} />
             {s.result.redactedError && <OperationAuthHelp request={s.request} failure={s.result.redactedError} kind={s.result.failureKind ?? null} />}
             {route?.kind === "none" && <NoUndo route={route} />}
