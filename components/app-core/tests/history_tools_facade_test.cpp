@@ -98,6 +98,37 @@ TEST_F(HistoryTools, BisectStartStepAndResetLiveInTheRepository) {
   EXPECT_EQ(repo_.head(), commits.back());
 }
 
+// A bisect started and marked in a terminal: its status gives git's marks,
+// the commit to judge and the steps left, and leaves HEAD where git put it.
+TEST_F(HistoryTools, BisectStatusReadsABisectStartedInATerminal) {
+  std::vector<std::string> commits;
+  for (int i = 1; i <= 16; ++i) {
+    commits.push_back(repo_.commit_file("n.txt", std::to_string(i) + "\n", "commit " + std::to_string(i)));
+  }
+  start();
+  const auto repository = add(repo_);
+  auto idle = core_->bisect_status(repository.id);
+  ASSERT_TRUE(idle.has_value()) << idle.error().debug_string();
+  EXPECT_FALSE(idle->active);
+  EXPECT_TRUE(idle->steps.empty());
+
+  repo_.git({"bisect", "start", commits.back(), commits.front()});
+  repo_.git({"bisect", "bad"});
+  const std::string judged = repo_.head();
+  auto seen = core_->bisect_status(repository.id);
+  ASSERT_TRUE(seen.has_value()) << seen.error().debug_string();
+  EXPECT_TRUE(seen->active);
+  EXPECT_EQ(seen->good_oid, commits.front());
+  EXPECT_EQ(seen->bad_oid, commits.back());
+  ASSERT_EQ(seen->steps.size(), 3u);  // the two marks of the start and the terminal's "bad"
+  EXPECT_EQ(seen->steps.back().verdict, BisectVerdict::Bad);
+  EXPECT_EQ(seen->current_oid, judged);
+  EXPECT_EQ(repo_.head(), judged);
+  EXPECT_GE(seen->remaining_estimate, 1u);
+  EXPECT_FALSE(seen->found_oid.has_value());
+  ASSERT_TRUE(core_->bisect_reset(repository.id).has_value());
+}
+
 TEST_F(HistoryTools, HistorySearchRefreshesTheIndexAndAnswersFromIt) {
   repo_.commit_file("a.txt", "1\n", "Fix the parser crash");
   repo_.commit_file("b.txt", "1\n", "Add a feature");

@@ -393,6 +393,9 @@ class AppCore {
   git_domain::Result<git_domain::intelligence::BisectState> bisect_next(
       const std::string& repository_id, git_domain::intelligence::BisectVerdict verdict);
   git_domain::Status bisect_reset(const std::string& repository_id);
+  // The bisect git keeps now (its marks, the commit to judge, the steps
+  // left), also one started outside the program; not active when none runs.
+  git_domain::Result<git_domain::intelligence::BisectState> bisect_status(const std::string& repository_id);
   git_domain::Result<std::vector<git_domain::intelligence::BlameLine>> history_blame(
       const std::string& repository_id, const std::string& path, const std::optional<std::string>& revision,
       std::optional<history_tools::LineRange> range) const;

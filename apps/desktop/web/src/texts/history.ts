@@ -100,6 +100,7 @@ export const history = {
   "history.bisect.reset": "End bisect",
   "history.bisect.starting": "Starting the bisect: git is choosing the first commit to test… ({seconds} s)",
   "history.bisect.marking": "Marking the commit: git is choosing the next one… ({seconds} s)",
+  "history.bisect.reading": "Reading the bisect in progress from Git… ({seconds} s)",
   "history.bisect.ending": "Ending the bisect: git is checking out where you were… ({seconds} s)",
   "history.bisect.inProgress": "A bisect is in progress. Mark the checked-out commit to go on:",
   "history.bisect.inProgressHint": "Test the commit checked out now, then say whether it is good or bad; git answers with the next commit to test.",

@@ -220,6 +220,8 @@ declare module "../client" {
     bisect_start: { args: Repo & { good: string; bad: string }; result: BisectState };
     bisect_next: { args: Repo & { verdict: BisectVerdict }; result: BisectState };
     bisect_reset: { args: Repo; result: null };
+    /** The bisect git keeps now, also one started in a terminal; `active` false when none runs. */
+    bisect_status: { args: Repo; result: BisectState };
     lfs_status: { args: Repo; result: LfsStatus };
   }
 }
@@ -259,6 +261,7 @@ export const historyCommands = {
   bisectStart: (repoId: string, good: string, bad: string) => invoke("bisect_start", { repoId, good, bad }),
   bisectNext: (repoId: string, verdict: BisectVerdict) => invoke("bisect_next", { repoId, verdict }),
   bisectReset: (repoId: string) => invoke("bisect_reset", { repoId }),
+  bisectStatus: (repoId: string) => invoke("bisect_status", { repoId }),
   lfsStatus: (repoId: string) => invoke("lfs_status", { repoId }),
 };
 
@@ -382,6 +385,7 @@ declareAnswerShapes({
   ),
   bisect_start: bisectState,
   bisect_next: bisectState,
+  bisect_status: bisectState,
   bisect_reset: nothing,
   repository_history_snapshot_dispose: nothing,
   lfs_status: record({
