@@ -261,6 +261,7 @@ const HistoryListRow = memo(function HistoryListRow(props: {
       aria-selected={props.selected}
       data-testid="history-row"
       data-oid={commit?.oid}
+      data-lane={commit?.lane}
       onClick={() => commit && useHistorySelection.getState().select(props.repoId, commit.oid)}
     >
       {commit ? (
