@@ -60,7 +60,7 @@ export function RepositoryTab({ repository }: { repository: Repository }) {
   const View = current.component;
   return (
     <PanelGroup direction="horizontal" onLayout={(sizes) => useViewState.getState().setLayout("repository", sizes)}>
-      <Panel defaultSize={layout?.[0] ?? 22} minSize={10} maxSize={40}>
+      <Panel defaultSize={layout?.[0] ?? 24} minSize={10} maxSize={40}>
         <nav className="view-nav" aria-label={t("workspace.details")}>
           {groupedRepositoryViews().map(({ group, views: members }) => (
             <div key={group} className="nav-group" role="group" aria-labelledby={`nav-group-${group}`} data-testid={`nav-group-${group}`}>
@@ -88,7 +88,7 @@ export function RepositoryTab({ repository }: { repository: Repository }) {
         </nav>
       </Panel>
       <PanelResizeHandle className="resize-handle" />
-      <Panel defaultSize={layout?.[1] ?? 78}>
+      <Panel defaultSize={layout?.[1] ?? 76}>
         <div className="pane view-body" ref={body} tabIndex={-1} data-testid="view-body">
           <ScreenBoundary key={current.id} screen={t(current.titleKey)}>
             <View repository={repository} />

@@ -298,8 +298,12 @@ const HistoryRow = memo(function HistoryRow(props: {
           ))}
         </span>
       )}
-      <span className="subject">{commit.subject}</span>
-      <span className="author muted">{commit.author.name}</span>
+      <span className="subject" title={commit.subject}>
+        {commit.subject}
+      </span>
+      <span className="author muted" title={commit.author.name}>
+        {commit.author.name}
+      </span>
       <When at={commit.authoredAt} className="date muted" />
       <span className="oid mono muted">{commit.shortOid}</span>
     </>
