@@ -67,6 +67,7 @@ export const history = {
   "history.compare.files": "Changed files",
   "history.reflog": "Reflog",
   "history.reflog.empty": "The reflog is empty.",
+  "history.moreRefs": "+{count}",
   "history.search": "Search history",
   "history.search.placeholder": "Words of a message, author:, before:, after:",
   "history.search.hint": "Type to search the commit index.",

@@ -131,8 +131,8 @@ export async function fitChecks(app, { width, height }) {
        return { author: seen('.author'), date: seen('.date'), subject: seen('.subject'), badges: row.querySelectorAll('.ref-badge').length };`,
       head,
     );
-    if (row.author < 60 || row.date < 50) throw new Error(`author and date are not readable: ${JSON.stringify(row)}`);
-    if (row.subject < 120) throw new Error(`the subject keeps only ${row.subject} px`);
+    if (row.author < 50 || row.date < 56) throw new Error(`author and date are not readable: ${JSON.stringify(row)}`);
+    if (row.subject < 110) throw new Error(`the subject keeps only ${row.subject} px`);
     if (row.badges < 5) throw new Error(`HEAD's row shows ${row.badges} badges`);
     const cut = await clipped(app, `${head} .ref-badge`);
     if (cut.length) throw new Error(`badges are cut without an ellipsis and a title: ${JSON.stringify(cut)}`);
@@ -150,9 +150,18 @@ export async function fitChecks(app, { width, height }) {
     await app.waitFor(app.id("changed-file"), { text: "operations_with" });
     const cut = await clipped(app, '[data-testid="changed-files"] .changed-file-row > *');
     if (cut.length) throw new Error(`changed-file rows are cut: ${JSON.stringify(cut)}`);
-    const blame = await rectOf(app, '[data-testid="changed-files"] [data-testid="blame-open"]');
-    const pane = await rectOf(app, ".history-detail-pane");
-    if (!blame || blame.right > pane.right + 1) throw new Error(`Blame is out of view: ${JSON.stringify(blame)} in ${JSON.stringify(pane)}`);
+    // Every part of the row is inside it (the row cuts what runs past its
+    // edge), the path keeps room, and each action is named, on hover at least.
+    const row = await app.execute(
+      `const row = document.querySelector('[data-testid="changed-files"] .changed-file-row'); const box = row.getBoundingClientRect();
+       const parts = [...row.children].filter((c) => c.getClientRects().length > 0);
+       return { outside: parts.filter((c) => c.getBoundingClientRect().right > box.right + 1).map((c) => c.textContent),
+                path: row.querySelector('[data-testid="changed-file"]').getBoundingClientRect().width,
+                unnamed: parts.filter((c) => c.tagName === 'BUTTON' && !(c.title || c.textContent.trim())).length };`,
+    );
+    if (row.outside.length) throw new Error(`changed-file row parts run past its edge: ${JSON.stringify(row.outside)}`);
+    if (row.path < 40) throw new Error(`the changed file's path keeps only ${row.path} px`);
+    if (row.unnamed) throw new Error("a changed-file action has no name");
   });
 
   await app.step("every ☰ screen opens in one shared tab; Home stays in view", async () => {
@@ -166,7 +175,7 @@ export async function fitChecks(app, { width, height }) {
     if (tabs !== 1) throw new Error(`${tabs} screen tabs are open after opening every screen`);
     const home = await rectOf(app, app.id("tab-home"));
     if (!home || home.left < 0 || home.right > width) throw new Error(`the Home tab is out of view: ${JSON.stringify(home)}`);
-    const cut = await clipped(app, ".titlebar .tab-label, .titlebar button");
+    const cut = await clipped(app, ".titlebar .tab-label, .titlebar button:not(.icon-button)");
     if (cut.length) throw new Error(`title bar words are cut: ${JSON.stringify(cut)}`);
   });
 

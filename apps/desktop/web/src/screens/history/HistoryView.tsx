@@ -85,7 +85,7 @@ export function HistoryView({ repository }: { repository: Repository }) {
   if (!source) return <p className="muted">{t("history.loading")}</p>;
   return (
     <PanelGroup direction="horizontal" className="history-view" autoSaveId="history-split">
-      <Panel defaultSize={58} minSize={30}>
+      <Panel defaultSize={62} minSize={30}>
         <div className="pane">
           <div className="toolbar history-toolbar">
             <span className="check">
@@ -119,7 +119,7 @@ export function HistoryView({ repository }: { repository: Repository }) {
         </div>
       </Panel>
       <PanelResizeHandle className="resize-handle" />
-      <Panel defaultSize={42} minSize={20}>
+      <Panel defaultSize={38} minSize={20}>
         <div className="pane history-detail-pane">
           {selected ? (
             <CommitDetails
@@ -273,6 +273,28 @@ const HistoryListRow = memo(function HistoryListRow(props: {
   );
 });
 
+// Badges a row shows before the rest fold into "+N" (their names its title):
+// a narrow list shows the first, a wide one the first four, so a badge is
+// never cut to a sliver at its column's edge.
+const REFS_WIDE = 4;
+const REFS_NARROW = 1;
+const refTier = (i: number) => (i >= REFS_WIDE ? " ref-extra" : i >= REFS_NARROW ? " ref-extra-narrow" : "");
+
+function MoreRefs({ refs }: { refs: CommitSummary["refs"] }) {
+  const more = (from: number, tier: string) =>
+    refs.length > from && (
+      <span className={`ref-badge ref-more ${tier}`} title={refs.slice(from).map((r) => r.name).join("\n")} data-testid="ref-more">
+        {t("history.moreRefs", { count: refs.length - from })}
+      </span>
+    );
+  return (
+    <>
+      {more(REFS_NARROW, "narrow")}
+      {more(REFS_WIDE, "wide")}
+    </>
+  );
+}
+
 // A row draws again only when what it shows changed, not on every frame of
 // a scroll or every page that arrives.
 const HistoryRow = memo(function HistoryRow(props: {
@@ -286,16 +308,17 @@ const HistoryRow = memo(function HistoryRow(props: {
       {(isHead || commit.refs.length > 0) && (
         <span className="refs">
           {isHead && <span className="ref-badge head">HEAD</span>}
-          {commit.refs.map((r) => (
+          {commit.refs.map((r, i) => (
             <span
               key={r.name}
-              className={`ref-badge ${r.type}${r.type === "remote-branch" && r.shortName === props.upstreamName ? " upstream" : ""}`}
+              className={`ref-badge ${r.type}${r.type === "remote-branch" && r.shortName === props.upstreamName ? " upstream" : ""}${refTier(i)}`}
               title={r.type === "remote-branch" && r.shortName === props.upstreamName ? t("history.upstream") : r.name}
               data-testid="ref-badge"
             >
               {displayName(r.shortName)}
             </span>
           ))}
+          <MoreRefs refs={commit.refs} />
         </span>
       )}
       <span className="subject" title={commit.subject}>
