@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "git_domain/git_layout.hpp"
+#include "git_domain/fill.hpp"
 #include "git_domain/text.hpp"
 #include "git_domain/time.hpp"
 #include "git_domain/uuid.hpp"

@@ -129,7 +129,7 @@ git_domain::Status require_existing_dir(const fs::path& path, std::string_view l
                                                               std::generic_category().message(err)));
     }
     // Nothing there: say so, rather than that it is not a folder.
-    if (err == ENOENT || err == ENOTDIR) {
+    if ((err == ENOENT || err == ENOTDIR) && !path.empty()) {
       return std::unexpected(
           KvrError::invalid_input(fill("\"{}\" does not exist", {git_domain::text::utf8_lossy(path.native())})));
     }

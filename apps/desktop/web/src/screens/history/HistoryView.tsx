@@ -274,23 +274,22 @@ const HistoryListRow = memo(function HistoryListRow(props: {
 });
 
 // Badges a row shows before the rest fold into "+N" (their names its title):
-// a narrow list shows the first, a wide one the first four, so a badge is
-// never cut to a sliver at its column's edge.
-const REFS_WIDE = 4;
-const REFS_NARROW = 1;
-const refTier = (i: number) => (i >= REFS_WIDE ? " ref-extra" : i >= REFS_NARROW ? " ref-extra-narrow" : "");
+// a narrow list shows the first, a middling one two, a wide one four, so a
+// badge is never cut to a sliver at its column's edge.
+const REF_TIERS = [1, 2, 4] as const;
+const refTier = (i: number) => REF_TIERS.filter((from) => i >= from).map((from) => ` ref-tier-${from}`).join("");
 
 function MoreRefs({ refs }: { refs: CommitSummary["refs"] }) {
-  const more = (from: number, tier: string) =>
-    refs.length > from && (
-      <span className={`ref-badge ref-more ${tier}`} title={refs.slice(from).map((r) => r.name).join("\n")} data-testid="ref-more">
-        {t("history.moreRefs", { count: refs.length - from })}
-      </span>
-    );
   return (
     <>
-      {more(REFS_NARROW, "narrow")}
-      {more(REFS_WIDE, "wide")}
+      {REF_TIERS.map(
+        (from) =>
+          refs.length > from && (
+            <span key={from} className={`ref-badge ref-more more-${from}`} title={refs.slice(from).map((r) => r.name).join("\n")} data-testid="ref-more">
+              {t("history.moreRefs", { count: refs.length - from })}
+            </span>
+          ),
+      )}
     </>
   );
 }
