@@ -75,7 +75,8 @@ const clipped = (app, css) =>
        if (!cut) return [];
        const style = getComputedStyle(e);
        const titled = (e.title || e.closest('[title]')?.title || '').length > 0;
-       return style.textOverflow === 'ellipsis' && titled ? [] : [e.textContent];
+       // An ellipsis is drawn only where the text itself overflows, not in a flex box.
+       return style.textOverflow === 'ellipsis' && !style.display.includes('flex') && titled ? [] : [e.textContent];
      });`,
     css,
   );
