@@ -26,7 +26,10 @@ bool plain_identifier(std::string_view id) {
 }
 
 std::string key_of(CancelRequests::Kind kind, std::string_view request_id) {
-  return std::string(kind == CancelRequests::Kind::doctor ? "doctor/" : "lost-work/") + std::string(request_id);
+  const std::string_view prefix = kind == CancelRequests::Kind::doctor      ? "doctor/"
+                                  : kind == CancelRequests::Kind::lost_work ? "lost-work/"
+                                                                            : "history-search/";
+  return std::string(prefix) + std::string(request_id);
 }
 
 }  // namespace

@@ -64,6 +64,16 @@ git_domain::Result<BisectState> AppCore::bisect_next(const std::string& reposito
   return history_tools::Bisect(access->second, repository_id, *flight_).next(verdict);
 }
 
+git_domain::Result<BisectState> AppCore::bisect_status(const std::string& repository_id) {
+  auto access = repo_and_cli(repository_id);
+  if (!access) return std::unexpected(access.error());
+  // Reading it asks git for its next bisection point, which checks that
+  // commit out again: no operation may run in the repository meanwhile.
+  auto lease = orchestrator_->acquire_lease_for_change(repository_id, access->second);
+  if (!lease) return std::unexpected(lease.error());
+  return history_tools::Bisect(access->second, repository_id, *flight_).state();
+}
+
 git_domain::Status AppCore::bisect_reset(const std::string& repository_id) {
   auto access = repo_and_cli(repository_id);
   if (!access) return std::unexpected(access.error());
@@ -84,13 +94,21 @@ git_domain::Result<std::vector<git_domain::intelligence::BlameLine>> AppCore::hi
 }
 
 git_domain::Result<std::vector<history_tools::IndexedCommit>> AppCore::history_search(
-    const std::string& repository_id, const std::string& query) const {
+    const std::string& repository_id, const std::string& query, const std::optional<std::string>& request_id) {
+  auto ticket = cancels_.begin(CancelRequests::Kind::history_search, request_id);
+  if (!ticket) return std::unexpected(ticket.error());
   auto access = repo_and_cli(repository_id);
   if (!access) return std::unexpected(access.error());
   const history_tools::RepoIndexer indexer(store_.clone());
-  // A failed refresh still leaves what the index already holds searchable.
-  (void)indexer.refresh(access->second, repository_id);
+  // A failed refresh still leaves what the index already holds searchable;
+  // a stopped one answers as stopped, not with the part indexed so far.
+  (void)indexer.refresh(access->second.with_cancel(ticket->token()), repository_id);
+  if (ticket->token().stop_requested()) return std::unexpected(KvrError::cancelled("history search"));
   return indexer.search(repository_id, history_tools::parse_query(query), kSearchLimit);
+}
+
+bool AppCore::history_search_cancel(const std::string& request_id) {
+  return cancels_.cancel(CancelRequests::Kind::history_search, request_id);
 }
 
 git_domain::Result<std::vector<git_domain::intelligence::LostWorkCandidate>> AppCore::lostwork_list(

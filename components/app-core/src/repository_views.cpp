@@ -124,6 +124,16 @@ git_domain::Result<std::vector<git_domain::CommitSummary>> AppCore::repository_f
   KVR_WITH_CLI(GitEngine::file_log(git, git_domain::text::path_from_text(path), limit));
 }
 
+git_domain::Result<nlohmann::json> AppCore::repository_tracked_files(const std::string& repository_id) const {
+  // Enough for any picker a person scrolls or searches; a larger tree says
+  // it was cut, and a typed path still reaches every file.
+  constexpr std::uint32_t kTrackedFilesMax = 200000;
+  auto access = repo_and_cli(repository_id);
+  if (!access) return std::unexpected(access.error());
+  KVR_TRY(auto files, GitEngine::tracked_files(access->second, kTrackedFilesMax));
+  return nlohmann::json{{"paths", std::move(files.paths)}, {"truncated", files.truncated}};
+}
+
 git_domain::Result<git_native_adapter::ConflictFile> AppCore::repository_conflict_file(
     const std::string& repository_id, const std::string& path) const {
   auto access = repo_and_cli(repository_id);

@@ -98,6 +98,37 @@ TEST_F(HistoryTools, BisectStartStepAndResetLiveInTheRepository) {
   EXPECT_EQ(repo_.head(), commits.back());
 }
 
+// A bisect started and marked in a terminal: its status gives git's marks,
+// the commit to judge and the steps left, and leaves HEAD where git put it.
+TEST_F(HistoryTools, BisectStatusReadsABisectStartedInATerminal) {
+  std::vector<std::string> commits;
+  for (int i = 1; i <= 16; ++i) {
+    commits.push_back(repo_.commit_file("n.txt", std::to_string(i) + "\n", "commit " + std::to_string(i)));
+  }
+  start();
+  const auto repository = add(repo_);
+  auto idle = core_->bisect_status(repository.id);
+  ASSERT_TRUE(idle.has_value()) << idle.error().debug_string();
+  EXPECT_FALSE(idle->active);
+  EXPECT_TRUE(idle->steps.empty());
+
+  repo_.git({"bisect", "start", commits.back(), commits.front()});
+  repo_.git({"bisect", "bad"});
+  const std::string judged = repo_.head();
+  auto seen = core_->bisect_status(repository.id);
+  ASSERT_TRUE(seen.has_value()) << seen.error().debug_string();
+  EXPECT_TRUE(seen->active);
+  EXPECT_EQ(seen->good_oid, commits.front());
+  EXPECT_EQ(seen->bad_oid, commits.back());
+  ASSERT_EQ(seen->steps.size(), 3u);  // the two marks of the start and the terminal's "bad"
+  EXPECT_EQ(seen->steps.back().verdict, BisectVerdict::Bad);
+  EXPECT_EQ(seen->current_oid, judged);
+  EXPECT_EQ(repo_.head(), judged);
+  EXPECT_GE(seen->remaining_estimate, 1u);
+  EXPECT_FALSE(seen->found_oid.has_value());
+  ASSERT_TRUE(core_->bisect_reset(repository.id).has_value());
+}
+
 TEST_F(HistoryTools, HistorySearchRefreshesTheIndexAndAnswersFromIt) {
   repo_.commit_file("a.txt", "1\n", "Fix the parser crash");
   repo_.commit_file("b.txt", "1\n", "Add a feature");
@@ -118,6 +149,31 @@ TEST_F(HistoryTools, HistorySearchRefreshesTheIndexAndAnswersFromIt) {
   fs::rename(moved, repo_.path());
   ASSERT_TRUE(again.has_value()) << again.error().debug_string();
   EXPECT_EQ(*again, *hits);
+}
+
+// The first search indexes the history; a Cancel for its request stops
+// that and the search answers as cancelled, not with what was indexed so far.
+// A Cancel that overtakes its search (the two run on different threads) is
+// remembered, which makes this deterministic. The next search indexes all.
+TEST_F(HistoryTools, CancelledSearchAnswersCancelledAndTheNextOneFindsEverything) {
+  std::string stream;
+  for (int i = 1; i <= 300; ++i) {
+    stream += "commit refs/heads/main\ncommitter T <t@example.com> " + std::to_string(1700000000 + i) +
+              " +0000\ndata <<EOM\ngadget change " + std::to_string(i) + "\nEOM\n\n";
+  }
+  repo_.fast_import(stream);
+  repo_.git({"reset", "--hard", "main"});
+  start();
+  const auto repository = add(repo_);
+  EXPECT_FALSE(core_->history_search_cancel("search-1")) << "nothing runs under that id yet";
+  auto stopped = core_->history_search(repository.id, "gadget", "search-1");
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error().code(), "KVR-OPERATION-0010");
+  auto hits = core_->history_search(repository.id, "gadget", "search-2");
+  ASSERT_TRUE(hits.has_value()) << hits.error().debug_string();
+  EXPECT_EQ(hits->size(), 100u);
+  auto bad = core_->history_search(repository.id, "gadget", "not an id!");
+  ASSERT_FALSE(bad.has_value());
 }
 
 TEST_F(HistoryTools, SearchReturnsAtMostOneHundredCommits) {

@@ -86,7 +86,7 @@ TEST_F(SignOutTest, RefusedLogoutIsReported) {
   cloud.on("POST", "/v1/session/logout", [](const SeenRequest&) { return Reply::json(401, Json::object()); });
   auto out = client->sign_out();
   ASSERT_TRUE(out);
-  EXPECT_EQ((*out)["remoteError"], "No Kovra cloud session is stored on this device, or it expired.");
+  EXPECT_EQ((*out)["remoteError"], "No Tarnwick cloud session is stored on this device, or it expired.");
   expect_signed_out();
 }
 

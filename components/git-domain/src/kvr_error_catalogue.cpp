@@ -45,7 +45,7 @@ KvrError KvrError::stale_confirmation() {
 
 KvrError KvrError::branch_lease_conflict(std::string_view branch, std::string_view holder) {
   return make("KVR-OPERATION-0004", "This branch is leased by an agent session.",
-              fill("\"{}\" is leased by {}. A branch lease is advisory (it cannot stop tools outside Kovra), but "
+              fill("\"{}\" is leased by {}. A branch lease is advisory (it cannot stop tools outside Tarnwick), but "
                    "inside the app mutations to a leased branch are refused so the agent's line of work stays "
                    "consistent.",
                    {branch, holder}),
@@ -359,7 +359,7 @@ KvrError KvrError::share_scope_empty() {
 
 KvrError KvrError::cloud_auth_required() {
   return make("KVR-CLOUD-0401", "Sign in to use this cloud feature.",
-              "No Kovra cloud session is stored on this device, or it expired.",
+              "No Tarnwick cloud session is stored on this device, or it expired.",
               "Local repositories and offline state are untouched.",
               "Use the cloud Sign in control in the title bar (device flow), then retry.");
 }
@@ -370,7 +370,7 @@ KvrError KvrError::cloud_resource_not_found(std::string_view message, std::strin
 }
 
 KvrError KvrError::cloud_unavailable(std::string_view cause) {
-  return make("KVR-CLOUD-0503", "The Kovra cloud is unavailable.",
+  return make("KVR-CLOUD-0503", "The Tarnwick cloud is unavailable.",
               fill("The request to the cloud service could not be completed: {}.", {cause}),
               "Every local Git feature keeps working, and cached cloud state such as the organization policy stays "
               "in effect with its freshness marked.",

@@ -50,7 +50,7 @@ std::vector<CatalogueCase> catalogue_cases() {
        "Nothing was executed.", "Re-open the preview, confirm again, and execute promptly."},
       {"branch_lease_conflict", [] { return KvrError::branch_lease_conflict("feature/x", "agent-7"); },
        "KVR-OPERATION-0004", "This branch is leased by an agent session.",
-       "\"feature/x\" is leased by agent-7. A branch lease is advisory (it cannot stop tools outside Kovra), but "
+       "\"feature/x\" is leased by agent-7. A branch lease is advisory (it cannot stop tools outside Tarnwick), but "
        "inside the app mutations to a leased branch are refused so the agent's line of work stays consistent.",
        "Nothing was executed; the branch and the agent session are untouched.",
        "Pause, integrate, or abandon the agent session first: its lease is released automatically."},
@@ -272,7 +272,7 @@ std::vector<CatalogueCase> catalogue_cases() {
        "Include at least one file or folder, or revoke the share if it is no longer needed."},
       // ---- CLOUD
       {"cloud_auth_required", [] { return KvrError::cloud_auth_required(); }, "KVR-CLOUD-0401",
-       "Sign in to use this cloud feature.", "No Kovra cloud session is stored on this device, or it expired.",
+       "Sign in to use this cloud feature.", "No Tarnwick cloud session is stored on this device, or it expired.",
        "Local repositories and offline state are untouched.",
        "Use the cloud Sign in control in the title bar (device flow), then retry."},
       {"cloud_resource_not_found",
@@ -280,7 +280,7 @@ std::vector<CatalogueCase> catalogue_cases() {
        "KVR-CLOUD-0404", "That share no longer exists.", "That share no longer exists.",
        "Local repositories and credentials are unchanged.", "Refresh the share list."},
       {"cloud_unavailable", [] { return KvrError::cloud_unavailable("connection refused"); }, "KVR-CLOUD-0503",
-       "The Kovra cloud is unavailable.",
+       "The Tarnwick cloud is unavailable.",
        "The request to the cloud service could not be completed: connection refused.",
        "Every local Git feature keeps working, and cached cloud state such as the organization policy stays in "
        "effect with its freshness marked.",

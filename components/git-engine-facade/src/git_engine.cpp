@@ -55,6 +55,29 @@ Result<std::vector<CommitSummary>> GitEngine::file_log(const GitCli& cli, std::s
   return with_ref_data(cli, cli.file_log(path, limit), detail::UnmatchedRemote::keep);
 }
 
+Result<GitEngine::TrackedFiles> GitEngine::tracked_files(const GitCli& cli, std::uint32_t limit) {
+  // Bytes as git wrote them, NUL-separated: any name reads back (a path text
+  // round-trips to the very bytes, so a picked name reaches blame intact).
+  KVR_TRY(const auto out, cli.run_bytes({"ls-files", "-z", "--full-name"}));
+  TrackedFiles files;
+  std::string_view rest = out.stdout;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\0');
+    const std::string_view name = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    if (name.empty()) continue;
+    // A file in conflict is listed once per stage without --stage; once is enough.
+    const std::string text = git_domain::text::path_to_text(name);
+    if (!files.paths.empty() && files.paths.back() == text) continue;
+    if (files.paths.size() >= limit) {
+      files.truncated = true;
+      break;
+    }
+    files.paths.push_back(text);
+  }
+  return files;
+}
+
 Result<std::vector<CommitSummary>> GitEngine::log_page(const GitCli& cli, std::uint32_t skip, std::uint32_t count) {
   // Nothing is kept for a later call: one git log and the ref list, read
   // side by side.

@@ -498,7 +498,7 @@ Result<std::vector<CommitSummary>> HistoryStreams::page(const GitCli& cli, std::
     if (!row) return true;  // cannot happen: only records that parse are handed on
     if (refs) refs->enrich(*row, detail::UnmatchedRemote::as_local_branch);
     rows.push_back(std::move(*row));
-    lanes.place(static_cast<std::uint32_t>(rows.size() - 1));
+    lanes.place(static_cast<std::uint32_t>(rows.size() - 1), parsers::is_head_record(record));
     return true;
   }));
   lanes.finish();
@@ -515,7 +515,7 @@ Result<git_domain::CommitRows> HistoryStreams::rows(const GitCli& cli, std::uint
     if (!parsers::log_record_into(record, rows)) return true;  // cannot happen, as above
     const auto row = static_cast<std::uint32_t>(rows.size() - 1);
     if (refs) refs->enrich(rows.refs(row), detail::UnmatchedRemote::as_local_branch);
-    lanes.place(row);
+    lanes.place(row, parsers::is_head_record(record));
     return true;
   }));
   lanes.finish();

@@ -266,7 +266,7 @@ struct CompactRows {
 
 struct LaneAssigner::Impl {
   virtual ~Impl() = default;
-  virtual void place(std::uint32_t r) = 0;
+  virtual void place(std::uint32_t r, bool head) = 0;
   virtual void finish() = 0;
 };
 
@@ -278,7 +278,7 @@ class Placer final : public LaneAssigner::Impl {
  public:
   explicit Placer(Rows rows) : rows_(rows) {}
 
-  void place(std::uint32_t r) override {
+  void place(std::uint32_t r, bool head) override {
     const std::string_view oid = rows_.oid(r);
     Known& self = known(oid);
     self.row = r;
@@ -289,13 +289,25 @@ class Placer final : public LaneAssigner::Impl {
     }
     const auto expected = lanes_.find(oid);
     const std::uint32_t v = expected ? *expected : lanes_.first_free_or_new();
+    // The lanes the head line took this id from were kept for the lines
+    // running down them to this row; they end here.
+    for (const std::uint32_t slot : self.left_lanes) lanes_.release(slot);
+    self.left_lanes.clear();
+    const bool on_line = head || (line_ && *line_ == oid);
     const std::size_t parent_count = rows_.parent_count(r);
     rows_.start(r, v);
     bool keep = false;
     for (std::size_t k = 0; k < parent_count; ++k) {
       const std::string_view parent = rows_.parent(r, k);
       std::uint32_t u;
-      if (const auto waiting = lanes_.find(parent)) {
+      if (const auto waiting = lanes_.find(parent); waiting && k == 0 && on_line && *waiting != v) {
+        // The checked-out branch's line keeps its lane: the parent moves
+        // into it, and the lane it waited in stays taken (the other child's
+        // line runs down it) until the parent's row.
+        known(parent).left_lanes.push_back(*waiting);
+        lanes_.put(v, parent);
+        u = v;
+      } else if (waiting) {
         u = *waiting;
       } else if (k == 0) {
         lanes_.put(v, parent);
@@ -315,6 +327,10 @@ class Placer final : public LaneAssigner::Impl {
           .to_row = target.row,
           .kind = k == 0 ? git_domain::GraphEdgeKind::Parent : git_domain::GraphEdgeKind::Merge,
       };
+    }
+    if (on_line) {
+      if (parent_count > 0) line_ = Key(rows_.parent(r, 0));
+      else line_.reset();
     }
     // A root commit, or one whose first parent already waits in another
     // lane, gives its lane up; only after all parents were placed, so a later
@@ -342,6 +358,8 @@ class Placer final : public LaneAssigner::Impl {
   struct Known {
     std::uint32_t row = kUnplacedRow;
     std::uint32_t edges = kNone;
+    // Lanes this id waited in before the head line took it into its own.
+    std::vector<std::uint32_t> left_lanes;
   };
   struct EdgeRef {
     std::uint32_t row, k, next;
@@ -361,6 +379,8 @@ class Placer final : public LaneAssigner::Impl {
   lane_detail::LaneTable lanes_;
   std::unordered_map<Key, Known> known_;
   std::vector<EdgeRef> edges_;
+  // The next commit expected on the checked-out branch's first-parent line.
+  std::optional<Key> line_;
 };
 
 }  // namespace
@@ -371,14 +391,14 @@ LaneAssigner::LaneAssigner(git_domain::CommitRows& rows)
     : impl_(std::make_unique<Placer<CompactRows, std::string_view>>(CompactRows{rows})) {}
 LaneAssigner::~LaneAssigner() = default;
 
-void LaneAssigner::place(std::uint32_t r) { impl_->place(r); }
+void LaneAssigner::place(std::uint32_t r, bool head) { impl_->place(r, head); }
 
 void LaneAssigner::finish() { impl_->finish(); }
 
-void assign_lanes(std::vector<CommitSummary>& commits) {
+void assign_lanes(std::vector<CommitSummary>& commits, std::optional<std::uint32_t> head_row) {
   LaneAssigner lanes(commits);
   const auto row_count = static_cast<std::uint32_t>(commits.size());
-  for (std::uint32_t r = 0; r < row_count; ++r) lanes.place(r);
+  for (std::uint32_t r = 0; r < row_count; ++r) lanes.place(r, head_row && *head_row == r);
   lanes.finish();
 }
 
@@ -399,6 +419,21 @@ bool is_log_record(std::string_view raw) {
   // decoded text does.
   const std::string_view piece = trimmed_piece(raw);
   return !piece.empty() && fields(piece).has_value();
+}
+
+bool is_head_record(std::string_view raw) {
+  const auto found = fields(trimmed_piece(raw));
+  if (!found) return false;
+  const std::string_view field = found->f[10];
+  std::size_t pos = 0;
+  while (pos <= field.size()) {
+    std::size_t end = field.find(", ", pos);
+    if (end == std::string_view::npos) end = field.size();
+    const std::string_view part = git_domain::text::trim(field.substr(pos, end - pos));
+    if (part == "HEAD" || part.starts_with("HEAD -> ")) return true;
+    pos = end + 2;
+  }
+  return false;
 }
 
 bool log_record_into(std::string_view raw, git_domain::CommitRows& rows) {
@@ -437,6 +472,7 @@ bool log_record_into(std::string_view raw, git_domain::CommitRows& rows) {
 std::vector<CommitSummary> log_records(std::string_view input) {
   const detail::Utf8Text text(input);
   std::vector<CommitSummary> out;
+  std::optional<std::uint32_t> head_row;
   out.reserve(static_cast<std::size_t>(std::count(text.view().begin(), text.view().end(), '\0')));
   detail::Splitter pieces(text.view(), '\0');
   while (auto raw = pieces.next()) {
@@ -445,9 +481,13 @@ std::vector<CommitSummary> log_records(std::string_view input) {
     // the first one.
     while (piece.starts_with('\n')) piece.remove_prefix(1);
     if (piece.empty()) continue;
-    if (!record(piece, out.emplace_back())) out.pop_back();
+    if (!record(piece, out.emplace_back())) {
+      out.pop_back();
+    } else if (!head_row && is_head_record(piece)) {
+      head_row = static_cast<std::uint32_t>(out.size() - 1);
+    }
   }
-  assign_lanes(out);
+  assign_lanes(out, head_row);
   return out;
 }
 

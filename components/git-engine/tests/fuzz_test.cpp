@@ -213,8 +213,11 @@ TEST(ParserFuzz, LanesOnRandomGraphs) {
       const int parents = static_cast<int>(rng() % 4);
       for (int k = 0; k < parents; ++k) c.parents.push_back(std::to_string(rng() % 45));
     }
+    // Every other round has a head row, whose first-parent line keeps its lane.
+    std::optional<std::uint32_t> head;
+    if (round % 2 == 1 && !commits.empty()) head = static_cast<std::uint32_t>(rng() % commits.size());
     auto want = commits;
-    testing_support::reference_lanes(want);
+    testing_support::reference_lanes(want, head);
     // The same graph in compact rows, placed one row at a time.
     git_domain::CommitRows rows;
     parsers::LaneAssigner compact(rows);
@@ -224,11 +227,12 @@ TEST(ParserFuzz, LanesOnRandomGraphs) {
       text.oid = c.oid;
       text.short_oid = c.oid;
       text.parents = parents;
-      compact.place(rows.append(text, {}));
+      const auto row = rows.append(text, {});
+      compact.place(row, head && *head == row);
     }
     compact.finish();
     rows.set_lanes_placed(true);
-    parsers::assign_lanes(commits);
+    parsers::assign_lanes(commits, head);
     for (std::uint32_t r = 0; r < commits.size(); ++r) {
       EXPECT_EQ(rows.at(r).lane, want[r].lane);
       EXPECT_EQ(rows.at(r).lane_edges, want[r].lane_edges);

@@ -217,11 +217,15 @@ void import_history(GitRepo& repo, const std::vector<Node>& nodes) {
   repo.fast_import(stream);
 }
 
-void expect_consistent_graph(const std::vector<CommitSummary>& rows) {
+void expect_consistent_graph(const std::vector<CommitSummary>& rows, const std::string& head = {}) {
   std::map<std::string, std::uint32_t> row_of;
   for (std::uint32_t r = 0; r < rows.size(); ++r) row_of[rows[r].oid] = r;
   auto want = rows;
-  testing_support::reference_lanes(want);
+  std::optional<std::uint32_t> head_row;
+  for (std::uint32_t r = 0; r < rows.size() && !head.empty() && !head_row; ++r) {
+    if (rows[r].oid == head) head_row = r;
+  }
+  testing_support::reference_lanes(want, head_row);
   for (std::uint32_t r = 0; r < rows.size(); ++r) {
     const auto& c = rows[r];
     EXPECT_EQ(c.lane, want[r].lane) << r;
@@ -255,7 +259,7 @@ TEST(LogRecords, CrissCrossMerges) {
   repo.git({"tag", "v1", "refs/heads/side"});
   const auto rows = parsers::log_records(log_page(repo));
   ASSERT_EQ(rows.size(), 10U);
-  expect_consistent_graph(rows);
+  expect_consistent_graph(rows, repo.rev_parse("HEAD"));
   EXPECT_EQ(rows[0].subject, "commit 10");
   EXPECT_EQ(rows[0].lane, 0U);
   EXPECT_EQ(rows[0].signature, git_domain::SignatureState::Unsigned);
@@ -286,7 +290,7 @@ TEST(LogRecords, OctopusMergeAndManyBranches) {
   import_history(repo, nodes);
   const auto rows = parsers::log_records(log_page(repo));
   ASSERT_EQ(rows.size(), nodes.size());
-  expect_consistent_graph(rows);
+  expect_consistent_graph(rows, repo.rev_parse("HEAD"));
   const auto it = std::find_if(rows.begin(), rows.end(), [](const auto& c) { return c.parents.size() == 6; });
   ASSERT_NE(it, rows.end());
   EXPECT_EQ(it->lane_edges[0].kind, GraphEdgeKind::Parent);
@@ -294,6 +298,50 @@ TEST(LogRecords, OctopusMergeAndManyBranches) {
   std::set<std::uint32_t> lanes;
   for (const auto& e : it->lane_edges) lanes.insert(e.to_lane);
   EXPECT_EQ(lanes.size(), 6U);  // each parent waits in a lane of its own
+}
+
+// Two side branches merged into main, each forked from an older main commit
+// and listed before main's own commits below its merge: main's first-parent
+// line keeps lane 0 from top to bottom, and each side branch bends into it
+// at its fork point. Without the head line's claim the older main commits
+// would be drawn in a side branch's lane.
+TEST(LogRecords, TheCheckedOutBranchKeepsItsLaneThroughTwoMerges) {
+  GitRepo repo;
+  import_history(repo, {
+                           {"main", {}},      // 1
+                           {"main", {1}},     // 2
+                           {"one", {1}},      // 3  forks from 1
+                           {"two", {2}},      // 4  forks from 2
+                           {"main", {2, 3}},  // 5  first merge
+                           {"main", {5}},     // 6
+                           {"main", {6, 4}},  // 7  second merge
+                           {"main", {7}},     // 8
+                       });
+  repo.git({"checkout", "-q", "main"});
+  const auto rows = parsers::log_records(log_page(repo));
+  ASSERT_EQ(rows.size(), 8U);
+  expect_consistent_graph(rows, repo.rev_parse("HEAD"));
+  std::map<std::string, const CommitSummary*> by_subject;
+  for (const auto& r : rows) by_subject[r.subject] = &r;
+  const std::uint32_t lane = by_subject.at("commit 8")->lane;
+  EXPECT_EQ(lane, 0U);
+  for (const char* s : {"commit 8", "commit 7", "commit 6", "commit 5", "commit 2", "commit 1"}) {
+    EXPECT_EQ(by_subject.at(s)->lane, lane) << s;
+    // Every first-parent edge of the line stays in the lane.
+    if (!by_subject.at(s)->parents.empty()) {
+      EXPECT_EQ(by_subject.at(s)->lane_edges[0].to_lane, lane) << s;
+    }
+  }
+  // The side branches' commits are drawn beside it, their lines ending in main's lane.
+  EXPECT_NE(by_subject.at("commit 3")->lane, lane);
+  EXPECT_NE(by_subject.at("commit 4")->lane, lane);
+  EXPECT_EQ(by_subject.at("commit 3")->lane_edges[0].to_row, by_subject.at("commit 1") - rows.data());
+  // The fixture shows the fault: the reading without a head line moves main.
+  auto plain = rows;
+  testing_support::reference_lanes(plain);
+  bool moved = false;
+  for (const auto& r : plain) moved = moved || (r.subject == "commit 2" && r.lane != lane) || (r.subject == "commit 1" && r.lane != lane);
+  EXPECT_TRUE(moved);
 }
 
 // Message text holding the old field and record separators, line ends,

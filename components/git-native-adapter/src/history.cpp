@@ -71,14 +71,18 @@ Result<std::vector<CommitSummary>> read_log_page(const GitCli& git, std::uint32_
   // run's output cap.
   KVR_TRY(LogStream stream, LogStream::start(git, args));
   std::vector<CommitSummary> rows;
+  std::optional<std::uint32_t> head_row;
   if (limit != 0) rows.reserve(std::min(limit, kLogPageMax));
   const auto limit_seconds = static_cast<std::uint64_t>(kDefaultTimeout.count());
   while (true) {
     KVR_TRY(const auto record, stream.next({}, Clock::now() + kDefaultTimeout, limit_seconds));
     if (!record) break;
-    if (auto row = parsers::log_record(*record)) rows.push_back(std::move(*row));
+    if (auto row = parsers::log_record(*record)) {
+      rows.push_back(std::move(*row));
+      if (!head_row && parsers::is_head_record(*record)) head_row = static_cast<std::uint32_t>(rows.size() - 1);
+    }
   }
-  parsers::assign_lanes(rows);
+  parsers::assign_lanes(rows, head_row);
   return rows;
 }
 

@@ -68,7 +68,7 @@ const std::vector<IntentSpec>& entries() {
        {"why can't i switch branches", "why cant i switch branches", "can't switch branch", "cant switch branch",
         "cannot switch branches", "unable to switch branches"},
        O::Checkout, R::Informational, C::Understand},
-      {"clean-safely", "Clean safely.", "Clean untracked files with a mandatory capsule",
+      {"clean-safely", "Clean safely.", "Clean untracked files, with a checkpoint taken first",
        {"clean safely", "safe clean", "clean untracked files safely", "delete untracked files safely",
         "limpiar de forma segura", "sicher aufräumen", "nettoyer en toute sécurité"},
        O::Clean, R::Destructive, C::CleanUp},

@@ -17,7 +17,7 @@ using T = OperationType;
 constexpr std::string_view kNone = "No checkpoint (safe operation)";
 constexpr std::string_view kLight = "Light checkpoint: refs, HEAD, index metadata, staged + working patches";
 constexpr std::string_view kStandard =
-    "Standard capsule: refs, HEAD, index, staged + working patches, untracked archive, bundle";
+    "Standard checkpoint: refs, HEAD, index, staged + working patches, untracked archive, bundle";
 constexpr std::string_view kConfig = "No checkpoint (local Git configuration only)";
 constexpr std::string_view kRemoteSide = "No checkpoint (remote-side operation)";
 
@@ -252,7 +252,7 @@ std::vector<PlanCase> plan_cases() {
       {"revert", T::Revert, params({{"oids", "<c3>"}}), RiskLevel::Safe, std::string(kNone),
        "1 commit(s) reverted on main as new commit(s).", "", {}, {"git revert --no-edit <c3>"}, true},
       {"discard", T::Discard, params({{"paths", "a.txt,n.txt"}}), RiskLevel::Destructive,
-       "Standard capsule of the selected paths: their staged and working changes, their untracked files and their "
+       "Standard checkpoint of the selected paths: their staged and working changes, their untracked files and their "
        "index entries, with all refs and HEAD",
        "Uncommitted changes on the selected paths are discarded, and new files are deleted.",
        "The selected file content reverts to the Git index version. Changes are preserved in the checkpoint's patches.",

@@ -32,8 +32,8 @@ std::vector<MaintenanceFinding> maintenance_findings(const evidence::EvidencePac
   if (!ev.has_commit_graph) {
     out.push_back(MaintenanceFinding{
         "maint-commit-graph", "Build the commit-graph",
-        "The commit-graph derived cache accelerates every history walk (log, graph, blame). Native rebuild: `git "
-        "maintenance run --task=commit-graph`. No object data is touched.",
+        "Git's commit-graph file, an index it can rebuild at any time, speeds up every history walk (log, graph, "
+        "blame). Native rebuild: `git maintenance run --task=commit-graph`. No object data is touched.",
         std::nullopt, 5, true, false, true});
   }
   if (ev.loose_objects > kLooseObjectsThreshold || ev.loose_capped) {

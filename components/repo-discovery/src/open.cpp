@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "git_domain/git_layout.hpp"
+#include "git_domain/fill.hpp"
 #include "git_domain/text.hpp"
 #include "git_domain/time.hpp"
 #include "git_domain/uuid.hpp"
@@ -223,11 +224,22 @@ std::vector<RemoteInfo> remotes_from_listing(const std::string& text) {
   return remotes;
 }
 
+// A path that names nothing is not "not a folder": it says the path does
+// not exist, and its advice fits (a typing mistake, or a folder not made).
+namespace {
+KvrError folder_missing(std::string_view given) {
+  return KvrError::make("KVR-REPO-DISCOVERY-0004", "This folder cannot be added as a repository.",
+                        git_domain::text::fill("\"{}\" does not exist.", {given}), "Nothing on disk was touched.",
+                        "Check the path for a typing mistake, or pick the folder with Browse…");
+}
+}  // namespace
+
 Result<OpenedRepository> open_path(const fs::path& git_program, const fs::path& folder) {
   const std::string given = path_text(folder);
 
   std::error_code ec;
   const fs::file_status status = fs::status(folder, ec);
+  if (status.type() == fs::file_type::not_found) return git_domain::fail(folder_missing(given));
   if (ec) {
     if (is_permission_denied(ec)) return git_domain::fail(KvrError::folder_permission_denied(given));
     return git_domain::fail(KvrError::path_rejected(given, "it is not a folder"));

@@ -236,10 +236,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(OpenRefusedPaths, FileAndMissingPathNameTheGivenText) {
   TempDir scratch;
   kovra_testing::write_file(scratch.path() / "file.txt", "x");
-  for (const fs::path& p : {scratch.path() / "file.txt", scratch.path() / "missing"}) {
+  auto file = open_path(git(), scratch.path() / "file.txt");
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().what_happened(), "\"" + (scratch.path() / "file.txt").string() + "\" was rejected: it is not a folder.");
+  // A path that names nothing says it does not exist, with advice that fits.
+  for (const fs::path& p : {scratch.path() / "missing", scratch.path() / "missing" / "deeper"}) {
     auto opened = open_path(git(), p);
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error().what_happened(), "\"" + p.string() + "\" was rejected: it is not a folder.");
+    EXPECT_EQ(opened.error().code(), "KVR-REPO-DISCOVERY-0004");
+    EXPECT_EQ(opened.error().what_happened(), "\"" + p.string() + "\" does not exist.");
+    EXPECT_EQ(opened.error().recommended_action(), "Check the path for a typing mistake, or pick the folder with Browse…");
   }
 }
 

@@ -74,7 +74,8 @@ bool long_running_command(std::string_view name) {
   // so it must not queue behind network calls holding the long slots.
   static constexpr std::string_view kLong[] = {
       "update_check", "update_install", "doctor_scan", "doctor_export", "repair_run", "maintenance_run",
-      "bisect_start", "bisect_next", "lostwork_list", "lostwork_recover", "workspace_export", "workspace_import",
+      "bisect_start", "bisect_next", "bisect_status", "lostwork_list", "lostwork_recover", "workspace_export",
+      "workspace_import",
       "support_bundle_generate", "clone_repository_start", "discover_repositories_start", "repository_fetch",
       "repository_test_remote", "operation_simulate", "operation_execute",
       "provider_connect_token", "provider_connection_test", "provider_connect_start", "provider_connect_poll",

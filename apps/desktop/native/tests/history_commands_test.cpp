@@ -53,6 +53,18 @@ TEST_F(HistoryCommandsTest, RefsLogReflogAndFileHistory) {
   EXPECT_EQ(Json::parse(outside.json)["code"], "KVR-OPERATION-0002");
 }
 
+// Blame's file picker: every file the index tracks (staged new ones too),
+// none that is untracked, each once.
+TEST_F(HistoryCommandsTest, TrackedFilesListTheIndexNotTheUntracked) {
+  repo_.write("untracked.txt", "u\n");
+  repo_.write("dir/new file.txt", "n\n");
+  repo_.git({"add", "dir/new file.txt"});
+  const Json files = ok("repository_tracked_files", {{"repoId", repo_id_}});
+  EXPECT_EQ(files["paths"], (Json{"a.txt", "dir/new file.txt"}));
+  EXPECT_EQ(files["truncated"], false);
+  EXPECT_FALSE(call("repository_tracked_files", Json::object()).success) << "repoId is required";
+}
+
 // The names are written into the answer's text directly; any that is not
 // plain ASCII must read back as the JSON layer writes it.
 TEST_F(HistoryCommandsTest, RefNamesNeedingEscapesReadBackAsWritten) {

@@ -189,7 +189,7 @@ TEST_F(ProvisionCommandsTest, DiscoverListsFoundRepositoriesAndRefusesAMissingRo
 
   const fs::path missing = parent() / "missing";
   const Json refused = error("discover_repositories_start", {{"request", {{"root", missing.string()}}}});
-  EXPECT_EQ(refused.at("whatHappened"), "\"" + missing.string() + "\" is not a folder that can be scanned");
+  EXPECT_EQ(refused.at("whatHappened"), "\"" + missing.string() + "\" does not exist");
 }
 
 TEST_F(ProvisionCommandsTest, CancellingAnUnknownJobRepliesFalse) {

@@ -288,6 +288,8 @@ class AppCore {
                                                                    const std::string& head_ref) const;
   git_domain::Result<std::vector<git_domain::CommitSummary>> repository_file_history(
       const std::string& repository_id, const std::string& path, std::uint32_t limit) const;
+  // The files the index tracks, for a file picker: {"paths": [...], "truncated": bool}.
+  git_domain::Result<nlohmann::json> repository_tracked_files(const std::string& repository_id) const;
   git_domain::Result<git_native_adapter::ConflictFile> repository_conflict_file(const std::string& repository_id,
                                                                                 const std::string& path) const;
   git_domain::Result<git_domain::FileDiff> repository_diff_with_display(
@@ -396,11 +398,20 @@ class AppCore {
   git_domain::Result<git_domain::intelligence::BisectState> bisect_next(
       const std::string& repository_id, git_domain::intelligence::BisectVerdict verdict);
   git_domain::Status bisect_reset(const std::string& repository_id);
+  // The bisect git keeps now (its marks, the commit to judge, the steps
+  // left), also one started outside the program; not active when none runs.
+  git_domain::Result<git_domain::intelligence::BisectState> bisect_status(const std::string& repository_id);
   git_domain::Result<std::vector<git_domain::intelligence::BlameLine>> history_blame(
       const std::string& repository_id, const std::string& path, const std::optional<std::string>& revision,
       std::optional<history_tools::LineRange> range) const;
-  git_domain::Result<std::vector<history_tools::IndexedCommit>> history_search(const std::string& repository_id,
-                                                                               const std::string& query) const;
+  // The first search of a large repository indexes its history first; given
+  // a request identifier, `history_search_cancel` stops that indexing, and
+  // the search then answers `KvrError::cancelled` (what was indexed so far
+  // is kept for the next search).
+  git_domain::Result<std::vector<history_tools::IndexedCommit>> history_search(
+      const std::string& repository_id, const std::string& query,
+      const std::optional<std::string>& request_id = std::nullopt);
+  bool history_search_cancel(const std::string& request_id);
   // Given a request identifier, `lostwork_cancel` stops the search: it then
   // answers `KvrError::cancelled`, never a shorter list.
   git_domain::Result<std::vector<git_domain::intelligence::LostWorkCandidate>> lostwork_list(

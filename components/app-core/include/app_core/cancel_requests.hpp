@@ -1,7 +1,7 @@
 #pragma once
 // app_core::CancelRequests: the stop switches of long reads and repairs the
 // interface started under its own request identifier (a health scan, a
-// repair, a deep search for lost work).
+// repair, a deep search for lost work, the indexing of a history search).
 //
 // The work takes a `Ticket` for its identifier before it starts and holds it
 // until it answers; a cancel command for that identifier then sets the
@@ -31,7 +31,7 @@ class CancelRequests {
   static constexpr std::size_t kEarlyCancelsKept = 64;
 
   // Which cancel command reaches the work: each command stops only its own.
-  enum class Kind { doctor, lost_work };
+  enum class Kind { doctor, lost_work, history_search };
 
   class Ticket {
    public:

@@ -128,6 +128,11 @@ git_domain::Status require_existing_dir(const fs::path& path, std::string_view l
       return std::unexpected(KvrError::path_permission_denied(git_domain::text::utf8_lossy(path.native()),
                                                               std::generic_category().message(err)));
     }
+    // Nothing there: say so, rather than that it is not a folder.
+    if ((err == ENOENT || err == ENOTDIR) && !path.empty()) {
+      return std::unexpected(
+          KvrError::invalid_input(fill("\"{}\" does not exist", {git_domain::text::utf8_lossy(path.native())})));
+    }
     return std::unexpected(KvrError::invalid_input(label));
   }
   if (!S_ISDIR(st.st_mode)) return std::unexpected(KvrError::invalid_input(label));

@@ -128,7 +128,7 @@ TEST_F(DiscoverJob, RootsThatCannotBeScanned) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", "\"\" is not a folder that can be scanned"},
       {(root_.path() / "file").string(), "\"" + (root_.path() / "file").string() + "\" is not a folder that can be scanned"},
-      {(root_.path() / "none").string(), "\"" + (root_.path() / "none").string() + "\" is not a folder that can be scanned"},
+      {(root_.path() / "none").string(), "\"" + (root_.path() / "none").string() + "\" does not exist"},
   };
   for (const auto& [root, message] : cases) {
     auto job = svc->discover_start(DiscoverJobRequest{root, std::nullopt, std::nullopt});

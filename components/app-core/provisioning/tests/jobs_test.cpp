@@ -134,6 +134,7 @@ TEST(FolderRules, ExistingParent) {
   auto missing = resolve_existing_parent((dir / "nope").string());
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().code(), "KVR-OPERATION-0002");
+  EXPECT_EQ(missing.error().what_happened(), "\"" + (dir / "nope").string() + "\" does not exist");
 
   auto link = resolve_existing_parent((dir / "link").string());
   ASSERT_TRUE(link.has_value());

@@ -132,6 +132,13 @@ class GitEngine {
                                   git_native_adapter::CancelSignal cancel = {},
                                   const git_native_adapter::TransferLimits& limits = {});
   static git_domain::Result<std::vector<git_domain::ReflogEntry>> reflog(const GitCli& cli, std::uint32_t limit);
+  // The paths of the files the index tracks (a file picker's list), as path
+  // texts, sorted as git lists them; at most `limit`, and whether more exist.
+  struct TrackedFiles {
+    std::vector<std::string> paths;
+    bool truncated = false;
+  };
+  static git_domain::Result<TrackedFiles> tracked_files(const GitCli& cli, std::uint32_t limit);
 
   // ---- committed trees ----
   // One page of a folder of a pinned tree, continuing a retained listing

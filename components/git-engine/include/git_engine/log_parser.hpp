@@ -38,6 +38,10 @@ std::optional<git_domain::CommitSummary> log_record(std::string_view record);
 // Whether `log_record` would keep the record, without building its row.
 bool is_log_record(std::string_view record);
 
+// Whether the record is the commit HEAD points at (its decorations name
+// HEAD): the row whose first-parent line the lanes keep straight.
+bool is_head_record(std::string_view record);
+
 // The row of one such record appended to `rows` (no lane yet), or false
 // when the record is not one `log_record` would keep.
 bool log_record_into(std::string_view record, git_domain::CommitRows& rows);
@@ -48,8 +52,13 @@ git_domain::GitRef decoration_ref(std::string_view name, git_domain::RefType typ
 
 // Places every row in a graph lane and gives it one edge per parent. Uses a
 // hashed table of the ids each lane waits for, so it stays linear in the
-// number of rows and parents however many lanes are open.
-void assign_lanes(std::vector<git_domain::CommitSummary>& commits);
+// number of rows and parents however many lanes are open. `head_row`, the
+// row HEAD points at when it is among them, keeps the checked-out branch's
+// first-parent line in one lane: a commit of that line takes its first
+// parent into its own lane even where a side branch's commit already waits
+// for it in another one (that branch's line bends into it at the parent).
+void assign_lanes(std::vector<git_domain::CommitSummary>& commits,
+                  std::optional<std::uint32_t> head_row = std::nullopt);
 
 // The same, one row at a time while the rows still arrive, so a streamed
 // history has its lanes when its last row comes. Rows are placed in order
@@ -64,7 +73,8 @@ class LaneAssigner {
   ~LaneAssigner();
   LaneAssigner(const LaneAssigner&) = delete;
   LaneAssigner& operator=(const LaneAssigner&) = delete;
-  void place(std::uint32_t row);
+  // `head`: the row is the commit HEAD points at (see `assign_lanes`).
+  void place(std::uint32_t row, bool head = false);
   void finish();
 
  private:

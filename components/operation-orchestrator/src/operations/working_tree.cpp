@@ -32,7 +32,7 @@ constexpr std::string_view kReapply = "Re-apply the discarded changes from the c
 // A discard changes the selected paths only, and its checkpoint keeps just
 // those: the rest of the working tree is neither saved nor put back.
 constexpr std::string_view kScopedDiscardCheckpoint =
-    "Standard capsule of the selected paths: their staged and working changes, their untracked files and their "
+    "Standard checkpoint of the selected paths: their staged and working changes, their untracked files and their "
     "index entries, with all refs and HEAD";
 
 // Those of `paths` (index entries) that are submodules: the index records a

@@ -109,7 +109,7 @@ std::string checkpoint_scope_for(RiskLevel risk) {
   switch (risk) {
     case RiskLevel::Caution: return "Light checkpoint: refs, HEAD, index metadata, staged + working patches";
     case RiskLevel::Destructive:
-      return "Standard capsule: refs, HEAD, index, staged + working patches, untracked archive, bundle";
+      return "Standard checkpoint: refs, HEAD, index, staged + working patches, untracked archive, bundle";
     default: return std::string(kNoCheckpoint);
   }
 }

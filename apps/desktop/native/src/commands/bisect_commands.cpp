@@ -49,6 +49,9 @@ void register_bisect_commands(CommandTable& table) {
         },
         Arg<Text>{"repoId"}, Arg<git_domain::json::Json>{"verdict"});
   });
+  table.add_async("bisect_status", [](const CommandContext& ctx) {
+    return frame::call_with<AppCore>(ctx, &AppCore::bisect_status, Arg<Text>{"repoId"});
+  });
   table.add_async("bisect_reset", [](const CommandContext& ctx) {
     return frame::call_with<AppCore>(ctx, &AppCore::bisect_reset, Arg<Text>{"repoId"});
   });

@@ -110,6 +110,9 @@ void register_history_commands(CommandTable& table) {
     return frame::call_with<AppCore>(ctx, &AppCore::repository_file_history, Arg<Text>{"repoId"}, Arg<Text>{"path"},
                                      Arg<Count>{"limit"});
   });
+  table.add_async("repository_tracked_files", [](const CommandContext& ctx) {
+    return frame::call_with<AppCore>(ctx, &AppCore::repository_tracked_files, Arg<Text>{"repoId"});
+  });
   table.add_async("repository_show", [](const CommandContext& ctx) {
     return frame::call_with<AppCore>(ctx, &AppCore::repository_show, Arg<Text>{"repoId"}, Arg<Text>{"oid"});
   });

@@ -40,8 +40,18 @@ void register_history_tool_commands(CommandTable& table) {
     return frame::call_with<AppCore>(ctx, &AppCore::repository_history_snapshot_dispose, Arg<Text>{"repoId"},
                                      Arg<Text>{"snapshotId"});
   });
+  // Stops the indexing of the search started with this "requestId"; `false`
+  // when it is not running (one not started yet will start cancelled).
+  table.add_async("history_search_cancel", [](const CommandContext& ctx) {
+    return frame::call_with<AppCore>(ctx, &AppCore::history_search_cancel, Arg<Text>{"requestId"});
+  });
   table.add_async("history_search", [](const CommandContext& ctx) {
-    return frame::call_with<AppCore>(ctx, &AppCore::history_search, Arg<Text>{"repoId"}, Arg<Text>{"query"});
+    return frame::call_with<AppCore>(
+        ctx,
+        [](AppCore& core, const Text& repo_id, const Text& query, const std::optional<Text>& request_id) {
+          return core.history_search(repo_id, query, request_id);
+        },
+        Arg<Text>{"repoId"}, Arg<Text>{"query"}, OptArg<Text>{"requestId"});
   });
   table.add_async("history_blame", [](const CommandContext& ctx) {
     return frame::call_with<AppCore>(

@@ -1,4 +1,5 @@
 // "Blame" beside a file wherever one is shown: opens the Blame view on it.
+import { ScrollText } from "lucide-react";
 import { openBlame } from "../state/blameRequest";
 import { t } from "../texts";
 
@@ -15,7 +16,8 @@ export function BlameButton({ repositoryId, path, revision = "", className = "li
         openBlame(repositoryId, path, revision);
       }}
     >
-      {t("history.blame")}
+      <ScrollText size={13} aria-hidden className="action-icon" />
+      <span className="action-label">{t("history.blame")}</span>
     </button>
   );
 }

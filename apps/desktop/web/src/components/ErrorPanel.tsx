@@ -56,7 +56,13 @@ export function ErrorPanel({ failure, title }: { failure: unknown; title?: strin
       ) : (
         <p data-testid="error-text">{offline ?? f.message}</p>
       )}
-      {kvr?.code ? <p className="error-code">{t("common.error.code", { code: kvr.code })}</p> : null}
+      {/* The code is for a support request, not a sentence for the reader: out of the way, behind a disclosure. */}
+      {kvr?.code ? (
+        <details className="error-code">
+          <summary>{t("common.error.details")}</summary>
+          {t("common.error.code", { code: kvr.code })}
+        </details>
+      ) : null}
     </section>
   );
 }

@@ -20,12 +20,18 @@ export interface AppScreen {
 /** Tab identifiers of app screens; repository tabs use the repository id. */
 export const SCREEN_TAB_PREFIX = "screen:";
 
+/** The side bar's groups of a repository's views, in the order shown. */
+export const VIEW_GROUPS = ["work", "history", "safety", "accounts"] as const;
+export type ViewGroup = (typeof VIEW_GROUPS)[number];
+
 /** One view inside a repository's tab (changes, history, branches…). */
 export interface RepositoryView {
   id: string;
   titleKey: TextKey;
   icon?: LucideIcon;
-  /** Lower comes first. */
+  /** The side bar's group; "work" when not given. */
+  group?: ViewGroup;
+  /** Lower comes first (within its group in the side bar). */
   order?: number;
   component: ComponentType<{ repository: Repository }>;
 }
@@ -85,8 +91,9 @@ export function getScreens(): readonly AppScreen[] {
   return appScreens;
 }
 
+/** Shows the screen in the one tab app screens share (the tab strip does not grow with each screen opened). */
 export function openScreen(id: string): void {
-  useViewState.getState().openTab(SCREEN_TAB_PREFIX + id);
+  useViewState.getState().openTab(SCREEN_TAB_PREFIX + id, (open) => open.startsWith(SCREEN_TAB_PREFIX));
 }
 
 export function registerPaletteActions(...actions: PaletteAction[]): void {
@@ -103,6 +110,13 @@ export function registerPaletteSource(source: PaletteSource): void {
 
 export function getRepositoryViews(): readonly RepositoryView[] {
   return repositoryViews;
+}
+
+/** The views by side-bar group, groups in their fixed order, empty groups left out. */
+export function groupedRepositoryViews(): { group: ViewGroup; views: RepositoryView[] }[] {
+  return VIEW_GROUPS.map((group) => ({ group, views: repositoryViews.filter((v) => (v.group ?? "work") === group) })).filter(
+    (g) => g.views.length > 0,
+  );
 }
 
 /** Every action that applies now, static ones first. */

@@ -23,6 +23,7 @@ import { CatalogueScreen } from "../screens/catalogue/CatalogueScreen";
 import { CatalogueDialogs } from "../screens/catalogue/Dialogs";
 import { NotificationsPanel } from "../screens/notifications/NotificationsPanel";
 import { CloseGuard } from "./CloseGuard";
+import { CloudSignInControl } from "./CloudSignInControl";
 import { RepositoryTab } from "./RepositoryTab";
 import { ScreensMenu } from "./ScreensMenu";
 import { TabOverflow } from "./TabOverflow";
@@ -91,10 +92,12 @@ export function AppShell() {
     <div className="app" data-testid="app" data-phase={phase}>
       <header className="titlebar">
         <span className="brand">{t("common.app.name")}</span>
-        <nav className="tabs" role="tablist" ref={strip}>
+        <div className="tabs-pinned" role="tablist">
           <button role="tab" aria-selected={!activeRepository && !activeScreen} className={!activeRepository && !activeScreen ? "tab active" : "tab"} onClick={() => view.activateTab(null)} data-testid="tab-home">
             <Home size={14} aria-hidden /> {t("common.tabs.home")}
           </button>
+        </div>
+        <nav className="tabs" role="tablist" ref={strip}>
           {shownTabs.map((id) => {
             const screen = screens.get(id);
             const name = screen ? t(screen.titleKey) : repositoryName(byId.get(id));
@@ -125,6 +128,7 @@ export function AppShell() {
         />
         <div className="spacer" />
         {expert && <span className="badge">{t("common.expert.badge")}</span>}
+        <CloudSignInControl />
         <ScreensMenu />
         <button className="icon-button" onClick={() => useAppStore.getState().setPaletteOpen(true)} title={`${t("common.palette.open")} (${t("common.palette.shortcut")})`} aria-label={t("common.palette.open")} data-testid="open-palette">
           <CommandIcon size={16} />

@@ -26,4 +26,22 @@ describe("a repository tab", () => {
     expect(screen.getByTestId("shown").textContent).toBe("first of a");
     expect(useRepositoryView.getState().chosen.a).toBe("first");
   });
+
+  it("groups the views in the side bar under Work, History, Safety and Accounts, in that order", () => {
+    registerRepositoryView({ id: "h", titleKey: "history.blame", group: "history", order: 0, component: () => null });
+    registerRepositoryView({ id: "s", titleKey: "operations.safety.lostWork", group: "safety", order: 0, component: () => null });
+    registerRepositoryView({ id: "p", titleKey: "accounts.prs.title", group: "accounts", order: 0, component: () => null });
+    render(<RepositoryTab repository={repo("g")} />);
+    const groups = screen.getAllByRole("group");
+    expect(groups.map((g) => g.getAttribute("aria-labelledby") && document.getElementById(g.getAttribute("aria-labelledby")!)?.textContent)).toEqual([
+      "Work",
+      "History",
+      "Safety",
+      "Accounts",
+    ]);
+    // A view without a group is work; each keeps its full name for hover.
+    const work = [...groups[0].querySelectorAll("button")].map((b) => b.title);
+    expect(work).toEqual(["Overview", "About this repository"]);
+    expect([...groups[1].querySelectorAll("button")].map((b) => b.title)).toEqual(["Blame"]);
+  });
 });

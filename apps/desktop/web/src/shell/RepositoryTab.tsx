@@ -5,7 +5,7 @@ import { Panel, PanelGroup, PanelResizeHandle } from "react-resizable-panels";
 import type { Repository } from "../bridge/commands/catalogue";
 import { OpenInMenu } from "../components/OpenInMenu";
 import { ScreenBoundary } from "../components/ScreenBoundary";
-import { getRepositoryViews } from "../registry";
+import { getRepositoryViews, groupedRepositoryViews } from "../registry";
 import { repositoryTools } from "../state/localTools";
 import { useRepositoryView } from "../state/repositoryView";
 import { useViewState } from "../state/viewState";
@@ -60,28 +60,35 @@ export function RepositoryTab({ repository }: { repository: Repository }) {
   const View = current.component;
   return (
     <PanelGroup direction="horizontal" onLayout={(sizes) => useViewState.getState().setLayout("repository", sizes)}>
-      <Panel defaultSize={layout?.[0] ?? 18} minSize={10} maxSize={40}>
+      <Panel defaultSize={layout?.[0] ?? 24} minSize={10} maxSize={40}>
         <nav className="view-nav" aria-label={t("workspace.details")}>
-          {views.map((v) => {
-            const Icon = v.icon;
-            return (
-              <button
-                key={v.id}
-                className={v.id === current.id ? "nav-item active" : "nav-item"}
-                aria-current={v.id === current.id}
-                title={t(v.titleKey)}
-                onClick={() => useRepositoryView.getState().choose(repository.id, v.id)}
-              >
-                {Icon && <Icon size={15} aria-hidden />}
-                <span className="nav-label">{t(v.titleKey)}</span>
-              </button>
-            );
-          })}
+          {groupedRepositoryViews().map(({ group, views: members }) => (
+            <div key={group} className="nav-group" role="group" aria-labelledby={`nav-group-${group}`} data-testid={`nav-group-${group}`}>
+              <div className="nav-group-title" id={`nav-group-${group}`}>
+                {t(`workspace.navGroup.${group}`)}
+              </div>
+              {members.map((v) => {
+                const Icon = v.icon;
+                return (
+                  <button
+                    key={v.id}
+                    className={v.id === current.id ? "nav-item active" : "nav-item"}
+                    aria-current={v.id === current.id}
+                    title={t(v.titleKey)}
+                    onClick={() => useRepositoryView.getState().choose(repository.id, v.id)}
+                  >
+                    {Icon && <Icon size={15} aria-hidden />}
+                    <span className="nav-label">{t(v.titleKey)}</span>
+                  </button>
+                );
+              })}
+            </div>
+          ))}
           <OpenInMenu actions={repositoryTools(repository.id)} testId="repository-open-in" />
         </nav>
       </Panel>
       <PanelResizeHandle className="resize-handle" />
-      <Panel defaultSize={layout?.[1] ?? 82}>
+      <Panel defaultSize={layout?.[1] ?? 76}>
         <div className="pane view-body" ref={body} tabIndex={-1} data-testid="view-body">
           <ScreenBoundary key={current.id} screen={t(current.titleKey)}>
             <View repository={repository} />

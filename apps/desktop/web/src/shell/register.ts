@@ -2,19 +2,18 @@
 import { Monitor, Moon, Sun, Wrench } from "lucide-react";
 import { registerPaletteActions, registerPaletteSource } from "../registry";
 import { useViewState, type Theme } from "../state/viewState";
-import { t } from "../texts";
 
-const themes: [Theme, "common.theme.light" | "common.theme.dark" | "common.theme.system", typeof Sun][] = [
-  ["light", "common.theme.light", Sun],
-  ["dark", "common.theme.dark", Moon],
-  ["system", "common.theme.system", Monitor],
+const themes: [Theme, typeof Sun][] = [
+  ["light", Sun],
+  ["dark", Moon],
+  ["system", Monitor],
 ];
 
 registerPaletteActions(
-  ...themes.map(([theme, key, icon]) => ({
+  ...themes.map(([theme, icon]) => ({
     id: `theme.${theme}`,
     section: "common.palette.section.app" as const,
-    title: t("common.theme.use", { name: t(key).toLowerCase() }),
+    titleKey: `common.theme.use.${theme}` as const,
     keywords: ["theme", "appearance"],
     icon,
     run: () => useViewState.getState().setTheme(theme),

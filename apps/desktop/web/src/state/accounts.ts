@@ -4,6 +4,7 @@
 // and a repository's pull requests the same connections). A sign-in,
 // sign-out, profile change, connection or disconnection marks what it
 // changed.
+import { create } from "zustand";
 import { cloud, providers, type Json } from "../bridge/commands/accounts";
 import { createResource, type LoadedView } from "./resource";
 import { policiesChanged } from "./policies";
@@ -28,6 +29,24 @@ export const useDeviceName = (): LoadedView<string> => deviceNameStore.use("this
 export function deviceName(): Promise<string> {
   const shown = deviceNameStore.peek("this");
   return shown !== null ? Promise.resolve(shown) : cloud.deviceName();
+}
+
+/** Whether the account answer says no one is signed in (read, no error, no account). */
+export function isSignedOut(account: LoadedView<Json | null>): boolean {
+  return !account.busy && account.error === null && account.data === null;
+}
+
+// A sign-in asked for from elsewhere (the title bar, an empty Sharing): the
+// cloud screen's sign-in starts it when it is drawn.
+export const useCloudSignInRequest = create<{ requested: boolean }>()(() => ({ requested: false }));
+export function requestCloudSignIn(): void {
+  useCloudSignInRequest.setState({ requested: true });
+}
+/** Takes the waiting request, if any: it starts one sign-in only. */
+export function takeCloudSignInRequest(): boolean {
+  const { requested } = useCloudSignInRequest.getState();
+  if (requested) useCloudSignInRequest.setState({ requested: false });
+  return requested;
 }
 
 /** The account changed (signed in or out, or asked to be read again): so may its status, the policy and its locks. */

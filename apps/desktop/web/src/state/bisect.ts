@@ -3,11 +3,12 @@
 // last answer is kept here, outliving the Bisect view: leaving the view and
 // coming back shows the same search. A bisect found in progress with no
 // answer kept (the program was restarted, or it was started elsewhere) is
-// recognised from the status, and the next verdict brings its state back.
+// recognised from the status, and its state (git's marks, the steps left)
+// is read from git on arrival.
 import { create } from "zustand";
 import { historyCommands, type BisectState, type BisectVerdict } from "../bridge/commands/history";
 
-export type BisectWork = "start" | "verdict" | "reset";
+export type BisectWork = "start" | "verdict" | "reset" | "read";
 
 export interface RepositoryBisect {
   /** git's answer to the last start or verdict; null before one or after the end. */
@@ -25,6 +26,8 @@ interface BisectStore {
   start(repoId: string, good: string, bad: string): Promise<void>;
   verdict(repoId: string, verdict: BisectVerdict): Promise<void>;
   reset(repoId: string): Promise<void>;
+  /** Reads the bisect git keeps (one started elsewhere); keeps it only when one runs. */
+  read(repoId: string): Promise<void>;
   /**
    * The repository's status says no bisect is in progress: a search kept
    * from before (ended from another screen or outside the program) is over.
@@ -58,6 +61,11 @@ export const useBisect = create<BisectStore>((set, get) => {
       run(repoId, "reset", async () => {
         await historyCommands.bisectReset(repoId);
         return null;
+      }),
+    read: (repoId) =>
+      run(repoId, "read", async () => {
+        const state = await historyCommands.bisectStatus(repoId);
+        return state.active || state.foundOid ? state : null;
       }),
     noBisectInProgress(repoId) {
       const kept = current(repoId);

@@ -1,12 +1,16 @@
 import { describe, expect, it } from "vitest";
 import type { GraphEdge } from "../bridge/commands/history";
-import { GraphLayout, describeCell, layoutRows, type LaneRow } from "./graph";
+import { GraphLayout, describeCell, laneColor, layoutRows, type LaneRow } from "./graph";
 
 // The lane assignment the native side performs for a history page (first
 // waiting slot, else the first free one; a merge's other parents open new
-// slots), so cases can be written as parent lists.
-function lanes(commits: { oid: string; parents: string[] }[]): LaneRow[] {
+// slots; the first-parent line of the commit HEAD points at, row `head`,
+// takes each first parent into its own lane, the lane it left staying taken
+// until the parent's row), so cases can be written as parent lists.
+function lanes(commits: { oid: string; parents: string[] }[], head?: number): LaneRow[] {
   const slots: (string | null)[] = [];
+  const left = new Map<string, number[]>();
+  let line: string | null = null;
   const rowOf = new Map(commits.map((c, i) => [c.oid, i]));
   const find = (oid: string) => {
     const i = slots.indexOf(oid);
@@ -20,11 +24,19 @@ function lanes(commits: { oid: string; parents: string[] }[]): LaneRow[] {
   };
   return commits.map((c, r) => {
     const v = find(c.oid) ?? firstFree();
+    for (const slot of left.get(c.oid) ?? []) slots[slot] = null;
+    left.delete(c.oid);
+    const onLine = r === head || c.oid === line;
     const laneEdges: GraphEdge[] = [];
     let keep = false;
     c.parents.forEach((p, k) => {
       let u = find(p);
-      if (u === null) {
+      if (u !== null && k === 0 && onLine && u !== v) {
+        left.set(p, [...(left.get(p) ?? []), u]);
+        slots[u] = `\u0001left ${p}`;
+        slots[v] = p;
+        u = v;
+      } else if (u === null) {
         if (k === 0) {
           slots[v] = p;
           u = v;
@@ -36,6 +48,7 @@ function lanes(commits: { oid: string; parents: string[] }[]): LaneRow[] {
       if (k === 0 && u === v) keep = true;
       laneEdges.push({ fromLane: v, toLane: u, fromRow: r, toRow: rowOf.get(p) ?? commits.length, kind: k === 0 ? "parent" : "merge" });
     });
+    if (onLine) line = c.parents[0] ?? null;
     if (!keep) slots[v] = null;
     return { lane: v, laneEdges };
   });
@@ -62,6 +75,43 @@ describe("history graph layout", () => {
       "o2 t2>2 |0 b2>0",
       "o0 t0>0",
     ]);
+  });
+
+  it("keeps the checked-out branch in one lane and colour through two merges", () => {
+    // main: m1 — m2 — m5 (merges f3, forked from m1) — m6 — m7 (merges g4,
+    // forked from m2) — m8 = HEAD. Each side branch is listed before main's
+    // commit it forked from, as git's topological order lists them.
+    const commits = [
+      { oid: "m8", parents: ["m7"] },
+      { oid: "m7", parents: ["m6", "g4"] },
+      { oid: "g4", parents: ["m2"] },
+      { oid: "m6", parents: ["m5"] },
+      { oid: "m5", parents: ["m2", "f3"] },
+      { oid: "f3", parents: ["m1"] },
+      { oid: "m2", parents: ["m1"] },
+      { oid: "m1", parents: [] },
+    ];
+    const layout = layoutRows(lanes(commits, 0));
+    const main = commits.flatMap((c, r) => (c.oid.startsWith("m") ? [r] : []));
+    for (const r of main) {
+      expect(layout[r].lane).toBe(0);
+      expect(laneColor(layout[r].lane)).toBe(laneColor(0));
+      // Main's own line leaves every row but the root straight down lane 0.
+      if (commits[r].parents.length) expect(layout[r].lines).toContainEqual({ part: "bottom", from: 0, to: 0, merge: false });
+    }
+    expect(layout.map(describeCell)).toEqual([
+      "o0 b0>0",
+      "o0 t0>0 b0>0 b0>1m",
+      "o1 t1>1m |0 b1>1",
+      "o0 t0>0 |1 b0>0",
+      "o0 t0>0 |1 b0>0 b0>2m",
+      "o2 t2>2m |0 |1 b2>2",
+      "o0 t0>0 t1>0 |2 b0>0",
+      "o0 t0>0 t2>0",
+    ]);
+    // Without the head line, main's older commits fall into a side branch's lane.
+    const plain = layoutRows(lanes(commits));
+    expect(main.some((r) => plain[r].lane !== 0)).toBe(true);
   });
 
   it("draws an octopus merge with one line per parent", () => {

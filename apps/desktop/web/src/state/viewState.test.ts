@@ -48,4 +48,17 @@ describe("view state in local storage", () => {
     expect(r.openTabs).toEqual({ tabs: ["r1"], active: "r1" });
     expect(r.layout.catalogue).toEqual([30, 70]);
   });
+
+  it.each([
+    ["adds a tab when none is reusable", ["a", "b"], "c", ["a", "b", "c"]],
+    ["takes the place of the reusable tab", ["a", "s:x", "b"], "s:y", ["a", "s:y", "b"]],
+    ["folds stray reusable tabs into one", ["s:x", "a", "s:z"], "s:y", ["s:y", "a"]],
+    ["only activates a tab already open", ["a", "s:y", "s:x"], "s:y", ["a", "s:y", "s:x"]],
+  ])("opening a tab with reuse %s", (_case, tabs, id, want) => {
+    localStorage.setItem(STORAGE_KEYS.openTabs, JSON.stringify({ tabs, active: null }));
+    useViewState.getState().reload();
+    useViewState.getState().openTab(id, (open) => open.startsWith("s:"));
+    expect(useViewState.getState().openTabs).toEqual({ tabs: want, active: id });
+    expect(JSON.parse(localStorage.getItem(STORAGE_KEYS.openTabs)!)).toEqual({ tabs: want, active: id });
+  });
 });

@@ -53,7 +53,12 @@ export interface ViewState {
   onboardingDone: boolean;
   setTheme(theme: Theme): void;
   setLayout(name: string, sizes: number[]): void;
-  openTab(repositoryId: string): void;
+  /**
+   * Opens (or activates) the tab `id`. With `reuse`, an open tab it accepts
+   * gives its place to `id` instead of a new tab being added: screens that
+   * are one of a kind share one tab.
+   */
+  openTab(id: string, reuse?: (open: string) => boolean): void;
   closeTab(repositoryId: string): void;
   activateTab(repositoryId: string | null): void;
   setExpertMode(on: boolean): void;
@@ -83,9 +88,14 @@ export const useViewState = create<ViewState>()((set, get) => ({
     writeStored(STORAGE_KEYS.layout, layout);
     set({ layout });
   },
-  openTab(id) {
+  openTab(id, reuse) {
     const { tabs } = get().openTabs;
-    const openTabs = { tabs: tabs.includes(id) ? tabs : [...tabs, id], active: id };
+    let next = tabs;
+    if (!tabs.includes(id)) {
+      const at = reuse ? tabs.findIndex((open) => reuse(open)) : -1;
+      next = at < 0 ? [...tabs, id] : tabs.flatMap((open, i) => (i === at ? [id] : reuse!(open) ? [] : [open]));
+    }
+    const openTabs = { tabs: next, active: id };
     writeStored(STORAGE_KEYS.openTabs, openTabs);
     set({ openTabs });
   },

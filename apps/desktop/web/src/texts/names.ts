@@ -195,8 +195,8 @@ const tables = {
   },
   // Where an AI request is answered: the route's id as the native side names it.
   aiProvider: {
-    "kovra-hosted": "Kovra's hosted service",
-    hosted: "Kovra's hosted service",
+    "kovra-hosted": "Tarnwick's hosted service",
+    hosted: "Tarnwick's hosted service",
     none: "No AI service",
   },
   // A pull request's state and its review decision as the provider reports them.

@@ -55,6 +55,8 @@ export const operations = {
   "operations.flow.running": "Running…",
   "operations.flow.cancelRun": "Cancel the operation",
   "operations.flow.cancelRequested": "Cancelling at the next safe point…",
+  "operations.flow.cancelTooLate":
+    "Your Cancel came too late: the last step that can stop had already begun, so the change was made. Undo it below if you do not want it.",
   "operations.flow.result": "Result",
   "operations.flow.status": "Status: {status}",
   "operations.flow.stepStopped": "stopped at a conflict",
@@ -190,6 +192,16 @@ export const operations = {
   "operations.safety.composer": "Commit composer",
   "operations.safety.refresh": "Refresh",
   "operations.safety.empty": "Nothing here yet.",
+  "operations.safety.checkpointsEmpty":
+    "A checkpoint keeps a copy of the repository's branches, staged and working changes and untracked files, so a change can be undone. One is taken before every change that can lose work; none has been taken here yet. You can take one now.",
+  "operations.safety.journalEmpty":
+    "Every change made from this program is listed here with what it changed, so it can be reviewed or undone. Nothing has been changed in this repository from here yet: changes start in Changes.",
+  "operations.safety.openChanges": "Open Changes",
+  "operations.safety.composerIntro":
+    "The commit composer sorts your uncommitted changes into separate commits, each with a suggested message. You review the groups and nothing is committed until you apply them.",
+  "operations.safety.composerNothing": "There are no uncommitted changes to group: change some files first.",
+  "operations.safety.lostWorkAbout":
+    "Lost work finds commits that no branch or tag keeps any more (after a reset, a deleted branch or a dropped stash), so they can be recovered as a branch.",
   "operations.safety.more": "More",
   "operations.safety.open": "Open",
   "operations.safety.pin": "Pin",

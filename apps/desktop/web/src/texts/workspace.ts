@@ -4,6 +4,10 @@ export const workspace = {
   "workspace.overview": "Overview",
   "workspace.overview.openDoctor": "Open the Doctor",
   "workspace.opening": "Opening {name}…",
+  "workspace.navGroup.work": "Work",
+  "workspace.navGroup.history": "History",
+  "workspace.navGroup.safety": "Safety",
+  "workspace.navGroup.accounts": "Accounts",
   "workspace.noViews": "Nothing to show for this repository yet.",
   "workspace.details": "About this repository",
 

@@ -183,6 +183,11 @@ export function refsOfColumns(columns: RefColumns): GitRef[] {
   return refs;
 }
 
+export interface TrackedFiles {
+  paths: string[];
+  truncated: boolean;
+}
+
 declare module "../client" {
   interface CommandMap {
     repository_refs: { args: Repo; result: GitRef[] };
@@ -193,6 +198,8 @@ declare module "../client" {
     repository_log_count: { args: Repo; result: number };
     repository_reflog: { args: Repo & { limit: number }; result: ReflogEntry[] };
     repository_file_history: { args: Repo & { path: string; limit: number }; result: CommitSummary[] };
+    /** The files the index tracks (a file picker's list); `truncated` when there were more. */
+    repository_tracked_files: { args: Repo; result: TrackedFiles };
     repository_show: { args: Repo & { oid: string }; result: CommitDetail };
     repository_commit_file_diff: { args: Repo & { oid: string; path: string }; result: FileDiff };
     repository_compare: { args: Repo & { baseRef: string; headRef: string }; result: RefComparison };
@@ -206,11 +213,15 @@ declare module "../client" {
       result: HistorySnapshotPage;
     };
     repository_history_snapshot_dispose: { args: Repo & { snapshotId: string }; result: null };
-    history_search: { args: Repo & { query: string }; result: IndexedCommit[] };
+    history_search: { args: Repo & { query: string; requestId?: string }; result: IndexedCommit[] };
+    /** Stops the indexing of the search started with `requestId`; false when none runs. */
+    history_search_cancel: { args: { requestId: string }; result: boolean };
     history_blame: { args: Repo & { path: string; revision?: string }; result: BlameLine[] };
     bisect_start: { args: Repo & { good: string; bad: string }; result: BisectState };
     bisect_next: { args: Repo & { verdict: BisectVerdict }; result: BisectState };
     bisect_reset: { args: Repo; result: null };
+    /** The bisect git keeps now, also one started in a terminal; `active` false when none runs. */
+    bisect_status: { args: Repo; result: BisectState };
     lfs_status: { args: Repo; result: LfsStatus };
   }
 }
@@ -226,6 +237,7 @@ export const historyCommands = {
   logCount: (repoId: string) => invoke("repository_log_count", { repoId }),
   reflog: (repoId: string, limit = 500) => invoke("repository_reflog", { repoId, limit }),
   fileHistory: (repoId: string, path: string, limit = 500) => invoke("repository_file_history", { repoId, path, limit }),
+  trackedFiles: (repoId: string) => invoke("repository_tracked_files", { repoId }),
   show: (repoId: string, oid: string) => invoke("repository_show", { repoId, oid }),
   commitFileDiff: (repoId: string, oid: string, path: string) =>
     invoke("repository_commit_file_diff", { repoId, oid, path }),
@@ -241,12 +253,15 @@ export const historyCommands = {
     invoke("repository_history_snapshot_page", { repoId, snapshotId, offset, limit }),
   snapshotDispose: (repoId: string, snapshotId: string) =>
     invoke("repository_history_snapshot_dispose", { repoId, snapshotId }),
-  search: (repoId: string, query: string) => invoke("history_search", { repoId, query }),
+  search: (repoId: string, query: string, requestId?: string) =>
+    invoke("history_search", requestId === undefined ? { repoId, query } : { repoId, query, requestId }),
+  searchCancel: (requestId: string) => invoke("history_search_cancel", { requestId }),
   blame: (repoId: string, path: string, revision?: string) =>
     invoke("history_blame", revision ? { repoId, path, revision } : { repoId, path }),
   bisectStart: (repoId: string, good: string, bad: string) => invoke("bisect_start", { repoId, good, bad }),
   bisectNext: (repoId: string, verdict: BisectVerdict) => invoke("bisect_next", { repoId, verdict }),
   bisectReset: (repoId: string) => invoke("bisect_reset", { repoId }),
+  bisectStatus: (repoId: string) => invoke("bisect_status", { repoId }),
   lfsStatus: (repoId: string) => invoke("lfs_status", { repoId }),
 };
 
@@ -352,6 +367,7 @@ declareAnswerShapes({
   repository_reflog: list(record({ oid: text, selector: text, action: text, message: text, occurredAt: text })),
   repository_compare: refComparison,
   repository_compare_worktree: refComparison,
+  history_search_cancel: boolean,
   history_search: list(
     record({ oid: text, authorName: text, authorEmail: text, subject: text, message: text, date: text }),
   ),
@@ -369,6 +385,7 @@ declareAnswerShapes({
   ),
   bisect_start: bisectState,
   bisect_next: bisectState,
+  bisect_status: bisectState,
   bisect_reset: nothing,
   repository_history_snapshot_dispose: nothing,
   lfs_status: record({
@@ -381,6 +398,7 @@ declareAnswerShapes({
   }),
   repository_log: list(commitSummary),
   repository_file_history: list(commitSummary),
+  repository_tracked_files: record({ paths: list(text), truncated: boolean }),
   repository_history_snapshot_start: snapshotPage,
   repository_history_snapshot_page: snapshotPage,
   repository_show: record({

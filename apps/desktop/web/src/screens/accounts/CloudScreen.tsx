@@ -6,14 +6,25 @@ import { cloud, type Json } from "../../bridge/commands/accounts";
 import { Modal } from "../../components/Modal";
 import { t } from "../../texts";
 import { groupTitle, settingTitle, settingValueTitle } from "../../state/settingKinds";
-import { cloudAccountChanged, cloudSignOut, deviceName, updateCloudProfile, useCloudAccount, useCloudStatus, useDeviceName } from "../../state/accounts";
+import {
+  cloudAccountChanged,
+  cloudSignOut,
+  deviceName,
+  takeCloudSignInRequest,
+  updateCloudProfile,
+  useCloudAccount,
+  useCloudSignInRequest,
+  useCloudStatus,
+  useDeviceName,
+} from "../../state/accounts";
 import { useSettings } from "../../state/settings";
 import { ExternalLinkButton } from "../../components/ExternalLinkButton";
 import { DeviceCodeFlow, readPoll, readStart } from "../../state/deviceCode";
 import { DeviceCodeView, useFlowState } from "./DeviceCodeView";
 import { newId } from "../../bridge/ids";
 import { ActionButton } from "../../components/ActionButton";
-import { Fields, Loaded } from "../../components/Fields";
+import { Loaded } from "../../components/Fields";
+import { fieldText } from "../../texts/readableFields";
 import { APP_SCREEN, Section } from "../../components/Section";
 
 export function cloudSignInFlow(): DeviceCodeFlow {
@@ -47,6 +58,12 @@ function SignIn({ onSignedIn }: { onSignedIn(): void }) {
     setFlow(next);
     void next.begin();
   }
+  // Sign in from the title bar or Sharing: the flow starts on arrival.
+  const requested = useCloudSignInRequest((r) => r.requested);
+  useEffect(() => {
+    if (requested && !flow && takeCloudSignInRequest()) begin();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [requested, flow]);
   return (
     <div>
       <p>{t("accounts.cloud.signedOut")}</p>
@@ -118,6 +135,24 @@ export function lockedSettings(view: unknown): LockedSetting[] {
   return out;
 }
 
+/** The account status in sentences: what the state means, not its fields. */
+export function cloudStatusLines(status: Json): string[] {
+  const lines: string[] = [];
+  const state = status.state;
+  if (state === "online" || state === "offline" || state === "signed-out") lines.push(t(`accounts.cloud.state.${state}`));
+  if (status.requiresReauth === true) lines.push(t("accounts.cloud.reauth"));
+  if (typeof status.sessionError === "string" && status.sessionError) lines.push(status.sessionError);
+  if (typeof status.baseUrl === "string" && status.baseUrl) lines.push(`${t("accounts.cloud.address")}: ${status.baseUrl}`);
+  if (typeof status.capsuleSync === "boolean") lines.push(t(status.capsuleSync ? "accounts.cloud.checkpointSyncOn" : "accounts.cloud.checkpointSyncOff"));
+  if (typeof status.lastSyncAt === "string" && status.lastSyncAt) lines.push(t("accounts.cloud.lastSync", { when: fieldText("lastSyncAt", status.lastSyncAt) }));
+  else if (state !== "signed-out") lines.push(t("accounts.cloud.neverSynced"));
+  if (typeof status.auditQueuePending === "number") {
+    lines.push(status.auditQueuePending > 0 ? t("accounts.cloud.auditWaiting", { count: status.auditQueuePending }) : t("accounts.cloud.auditNoneWaiting"));
+  }
+  if (typeof status.note === "string" && status.note) lines.push(status.note);
+  return lines;
+}
+
 export function CloudScreen() {
   const account = useCloudAccount();
   const status = useCloudStatus();
@@ -172,7 +207,11 @@ export function CloudScreen() {
           {(s) => (
             <>
               {audit && <p data-testid="cloud-audit">{t("accounts.cloud.audit", { sent: audit.sent ?? 0, pending: audit.pending ?? 0, failed: audit.failed ?? 0, corrupt: audit.corrupt ?? 0 })}</p>}
-              <Fields record={s} omit={["auditFlushed"]} testId="cloud-status" />
+              <div data-testid="cloud-status">
+                {cloudStatusLines(s as Json).map((line, i) => (
+                  <p key={i}>{line}</p>
+                ))}
+              </div>
               <h3 style={{ fontSize: 14 }}>{t("accounts.cloud.locks")}</h3>
               {locks.length === 0 ? (
                 <p className="muted" data-testid="cloud-locks">{t("accounts.cloud.noLocks")}</p>

@@ -2,7 +2,8 @@
 // grants and invitations, and the shares received.
 import { useState } from "react";
 import { t } from "../../texts";
-import { useCloudAccount } from "../../state/accounts";
+import { isSignedOut, requestCloudSignIn, useCloudAccount } from "../../state/accounts";
+import { openScreen } from "../../registry";
 import { createOrganization, useOrganizations, useReceivedShares } from "../../state/sharing";
 import { ActionButton } from "../../components/ActionButton";
 import { Loaded } from "../../components/Fields";
@@ -11,12 +12,37 @@ import { textOf as s } from "../../texts/format";
 import { Organization } from "./sharing/Organization";
 import { Received } from "./sharing/Received";
 
+/** Sign in from a screen that needs the account: the cloud screen opens with the sign-in started. */
+export function startCloudSignIn(): void {
+  requestCloudSignIn();
+  openScreen("cloud");
+}
+
 export function SharingScreen() {
   const account = useCloudAccount();
+  if (isSignedOut(account)) {
+    // Nothing to list and nothing failed: what the screen is for, and its first step.
+    return (
+      <div style={APP_SCREEN} data-testid="sharing-screen">
+        <Section title={t("accounts.sharing.title")}>
+          <div className="empty-state" data-testid="sharing-signed-out">
+            <p>{t("accounts.sharing.signedOut")}</p>
+            <button className="primary" onClick={startCloudSignIn} data-testid="sharing-sign-in">
+              {t("accounts.signIn")}
+            </button>
+          </div>
+        </Section>
+      </div>
+    );
+  }
+  if (account.data === null && account.error === null) return <p className="muted">{t("accounts.loading")}</p>;
+  return <SignedInSharing accountId={s(account.data?.id)} />;
+}
+
+function SignedInSharing({ accountId }: { accountId: string }) {
   const orgs = useOrganizations();
   const received = useReceivedShares();
   const [name, setName] = useState("");
-  const accountId = s(account.data?.id);
   return (
     <div style={APP_SCREEN} data-testid="sharing-screen">
       <Section title={t("accounts.sharing.organizations")} actions={<button onClick={() => { void orgs.reload(); void received.reload(); }}>{t("accounts.refresh")}</button>}>

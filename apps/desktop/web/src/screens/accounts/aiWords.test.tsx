@@ -20,7 +20,7 @@ describe("the AI screen's words", () => {
       ],
     });
     render(<AiScreen />);
-    expect((await screen.findByTestId("ai-provider")).textContent).toBe("Kovra's hosted service");
+    expect((await screen.findByTestId("ai-provider")).textContent).toBe("Tarnwick's hosted service");
     const screenText = () => screen.getByTestId("ai-screen").textContent ?? "";
     await waitFor(() => expect(screenText()).toContain("Content from your code"));
     expect(screenText()).not.toMatch(/kovra-hosted|Kovra hosted/i);

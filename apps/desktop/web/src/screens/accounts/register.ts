@@ -11,7 +11,7 @@ registerScreen({ id: "providers", titleKey: "accounts.providers.title", icon: Pl
 registerScreen({ id: "sharing", titleKey: "accounts.sharing.title", icon: Share2, order: 1320, component: SharingScreen });
 registerScreen({ id: "ai", titleKey: "accounts.ai.consent", icon: Bot, order: 1330, component: AiScreen });
 
-registerRepositoryView({ id: "pull-requests", titleKey: "accounts.prs.title", icon: GitPullRequest, order: 1100, component: PullRequestsView });
+registerRepositoryView({ id: "pull-requests", titleKey: "accounts.prs.title", icon: GitPullRequest, group: "accounts", order: 1100, component: PullRequestsView });
 registerPaletteActions({
   id: "accounts.pull-requests",
   section: "accounts.palette.section",

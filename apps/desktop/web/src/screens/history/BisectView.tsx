@@ -19,6 +19,7 @@ const WORK_TEXT: Record<BisectWork, TextKey> = {
   start: "history.bisect.starting",
   verdict: "history.bisect.marking",
   reset: "history.bisect.ending",
+  read: "history.bisect.reading",
 };
 
 /** Whole seconds since `since`, advancing once a second while work runs. */
@@ -87,6 +88,14 @@ export function BisectView({ repository }: { repository: Repository }) {
   const reset = () => settle(actions.reset(repoId));
   const headOid = status?.head.kind === "detached" ? status.head.oid : (status?.headOid ?? null);
   const resumable = !state && bisecting === true && !busy && status !== readBefore;
+  // A bisect found running with nothing kept (started in a terminal, or
+  // before a restart): its marks and the steps left are read from git once.
+  const readOnce = useRef(false);
+  useEffect(() => {
+    if (!resumable || readOnce.current) return;
+    readOnce.current = true;
+    void actions.read(repoId);
+  }, [resumable, repoId, actions]);
 
   return (
     <WithCommit repository={repository} oid={oid} setOid={setOid}>

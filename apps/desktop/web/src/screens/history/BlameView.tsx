@@ -4,6 +4,7 @@ import type { Repository } from "../../bridge/commands/catalogue";
 import { historyCommands, type BlameLine } from "../../bridge/commands/history";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { useLatestRequest } from "../../hooks/useLatestRequest";
+import { FilePicker } from "../../components/FilePicker";
 import { PickList } from "../../components/PickList";
 import { VirtualList } from "../../components/VirtualList";
 import { useBlameRequests } from "../../state/blameRequest";
@@ -52,7 +53,14 @@ export function BlameView({ repository }: { repository: Repository }) {
           void run();
         }}
       >
-        <input data-testid="blame-path" placeholder={t("history.blame.path")} value={path} onChange={(e) => setPath(e.target.value)} />
+        <FilePicker
+          repositoryId={repository.id}
+          value={path}
+          onChange={setPath}
+          onPick={(picked) => void run(picked)}
+          testId="blame-path"
+          placeholder={t("history.blame.path")}
+        />
         <PickList
           kind="any"
           data={choices}

@@ -27,17 +27,20 @@ export function ChangedFileList(props: {
       label={props.label}
       testId={props.testId}
       maxVisibleRows={12}
-      renderRow={(f) => (
+      renderRow={(f) => {
+        const name = f.oldPath ? `${displayName(f.oldPath)} → ${displayName(f.path)}` : displayName(f.path);
+        return (
         <span className="changed-file-row">
-          {/* The row opens the file when chosen (by click or keys). */}
-          <button className="link" tabIndex={-1} data-testid={props.rowTestId}>
-            {f.oldPath ? `${displayName(f.oldPath)} → ${displayName(f.path)}` : displayName(f.path)}
+          {/* The row opens the file when chosen (by click or keys); a long path is shortened, whole on hover. */}
+          <button className="link" tabIndex={-1} data-testid={props.rowTestId} title={name}>
+            {name}
           </button>
           <span className="stat add">+{f.additions}</span>
           <span className="stat del">−{f.deletions}</span>
           {props.actions?.(f)}
         </span>
-      )}
+        );
+      }}
     />
   );
 }

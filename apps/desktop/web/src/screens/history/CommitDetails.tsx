@@ -1,5 +1,6 @@
 // One commit: message, people, signature, parents, changed files and the
 // diff of the chosen file; actions on the commit; the history of a file.
+import { History } from "lucide-react";
 import { When } from "../../components/When";
 import { useEffect, useState } from "react";
 import type { Repository } from "../../bridge/commands/catalogue";
@@ -141,13 +142,15 @@ export function CommitDetails(props: {
             <button
               className="link muted"
               tabIndex={-1}
+              title={t("history.fileHistory")}
               data-testid="file-history-open"
               onClick={(e) => {
                 e.stopPropagation();
                 void showFileHistory(f.path);
               }}
             >
-              {t("history.fileHistory")}
+              <History size={13} aria-hidden className="action-icon" />
+              <span className="action-label">{t("history.fileHistory")}</span>
             </button>
             <BlameButton repositoryId={repository.id} path={f.path} revision={detail.oid} />
           </>

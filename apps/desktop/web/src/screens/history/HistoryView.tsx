@@ -85,7 +85,7 @@ export function HistoryView({ repository }: { repository: Repository }) {
   if (!source) return <p className="muted">{t("history.loading")}</p>;
   return (
     <PanelGroup direction="horizontal" className="history-view" autoSaveId="history-split">
-      <Panel defaultSize={58} minSize={30}>
+      <Panel defaultSize={62} minSize={30}>
         <div className="pane">
           <div className="toolbar history-toolbar">
             <span className="check">
@@ -119,7 +119,7 @@ export function HistoryView({ repository }: { repository: Repository }) {
         </div>
       </Panel>
       <PanelResizeHandle className="resize-handle" />
-      <Panel defaultSize={42} minSize={20}>
+      <Panel defaultSize={38} minSize={20}>
         <div className="pane history-detail-pane">
           {selected ? (
             <CommitDetails
@@ -261,6 +261,7 @@ const HistoryListRow = memo(function HistoryListRow(props: {
       aria-selected={props.selected}
       data-testid="history-row"
       data-oid={commit?.oid}
+      data-lane={commit?.lane}
       onClick={() => commit && useHistorySelection.getState().select(props.repoId, commit.oid)}
     >
       {commit ? (
@@ -271,6 +272,27 @@ const HistoryListRow = memo(function HistoryListRow(props: {
     </div>
   );
 });
+
+// Badges a row shows before the rest fold into "+N" (their names its title):
+// a narrow list shows the first, a middling one two, a wide one four, so a
+// badge is never cut to a sliver at its column's edge.
+const REF_TIERS = [1, 2, 4] as const;
+const refTier = (i: number) => REF_TIERS.filter((from) => i >= from).map((from) => ` ref-tier-${from}`).join("");
+
+function MoreRefs({ refs }: { refs: CommitSummary["refs"] }) {
+  return (
+    <>
+      {REF_TIERS.map(
+        (from) =>
+          refs.length > from && (
+            <span key={from} className={`ref-badge ref-more more-${from}`} title={refs.slice(from).map((r) => r.name).join("\n")} data-testid="ref-more">
+              {t("history.moreRefs", { count: refs.length - from })}
+            </span>
+          ),
+      )}
+    </>
+  );
+}
 
 // A row draws again only when what it shows changed, not on every frame of
 // a scroll or every page that arrives.
@@ -285,20 +307,25 @@ const HistoryRow = memo(function HistoryRow(props: {
       {(isHead || commit.refs.length > 0) && (
         <span className="refs">
           {isHead && <span className="ref-badge head">HEAD</span>}
-          {commit.refs.map((r) => (
+          {commit.refs.map((r, i) => (
             <span
               key={r.name}
-              className={`ref-badge ${r.type}${r.type === "remote-branch" && r.shortName === props.upstreamName ? " upstream" : ""}`}
+              className={`ref-badge ${r.type}${r.type === "remote-branch" && r.shortName === props.upstreamName ? " upstream" : ""}${refTier(i)}`}
               title={r.type === "remote-branch" && r.shortName === props.upstreamName ? t("history.upstream") : r.name}
               data-testid="ref-badge"
             >
               {displayName(r.shortName)}
             </span>
           ))}
+          <MoreRefs refs={commit.refs} />
         </span>
       )}
-      <span className="subject">{commit.subject}</span>
-      <span className="author muted">{commit.author.name}</span>
+      <span className="subject" title={commit.subject}>
+        {commit.subject}
+      </span>
+      <span className="author muted" title={commit.author.name}>
+        {commit.author.name}
+      </span>
       <When at={commit.authoredAt} className="date muted" />
       <span className="oid mono muted">{commit.shortOid}</span>
     </>

@@ -85,6 +85,24 @@ describe("a bisect kept across the view", () => {
     expect(calls.find(([c]) => c === "bisect_next")?.[1]).toMatchObject({ verdict: "skip" });
   });
 
+  it("shows git's marks and the steps left on arrival when the bisect was started in a terminal", async () => {
+    const calls = answerCommands({
+      ...refAnswers(() => [{ name: "refs/heads/main", oid: BAD }]),
+      repository_log: () => [],
+      repository_status: () => status(true),
+      bisect_status: () => midway,
+    });
+    render(<BisectView repository={repository} />);
+    const shown = await screen.findByTestId("bisect-state");
+    expect(screen.getByTestId("bisect-current").dataset.oid).toBe(MIDDLE);
+    expect(shown.querySelectorAll(".bisect-steps li")).toHaveLength(2);
+    expect(shown.textContent).toContain(BAD.slice(0, 10));
+    expect(shown.textContent).toContain(GOOD.slice(0, 10));
+    expect(shown.textContent).toContain("About 2 steps left");
+    expect(screen.queryByTestId("bisect-resume")).toBeNull();
+    expect(calls.filter(([c]) => c === "bisect_status")).toHaveLength(1);
+  });
+
   it("drops a kept search once the status says the bisect was ended elsewhere", async () => {
     bridge(() => false);
     act(() => useBisect.setState({ repos: { r1: { state: midway as never, work: null, workSince: null, failure: null } } }));

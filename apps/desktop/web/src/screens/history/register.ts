@@ -8,13 +8,13 @@ import { LfsView } from "./LfsView";
 import { ReflogView } from "./ReflogView";
 import { SearchView } from "./SearchView";
 
-registerRepositoryView({ id: "history", titleKey: "history.title", icon: History, order: 20, component: HistoryView });
-registerRepositoryView({ id: "refs", titleKey: "history.refs", icon: GitBranch, order: 30, component: RefsView });
-registerRepositoryView({ id: "history-search", titleKey: "history.search", icon: Search, order: 40, component: SearchView });
-registerRepositoryView({ id: "blame", titleKey: "history.blame", icon: ScrollText, order: 41, component: BlameView });
-registerRepositoryView({ id: "bisect", titleKey: "history.bisect", icon: Split, order: 42, component: BisectView });
-registerRepositoryView({ id: "reflog", titleKey: "history.reflog", icon: GitCommitVertical, order: 43, component: ReflogView });
-registerRepositoryView({ id: "lfs", titleKey: "history.lfs", icon: Archive, order: 44, component: LfsView });
+registerRepositoryView({ id: "history", titleKey: "history.title", icon: History, group: "history", order: 20, component: HistoryView });
+registerRepositoryView({ id: "refs", titleKey: "history.refs", icon: GitBranch, group: "history", order: 30, component: RefsView });
+registerRepositoryView({ id: "history-search", titleKey: "history.search", icon: Search, group: "history", order: 40, component: SearchView });
+registerRepositoryView({ id: "blame", titleKey: "history.blame", icon: ScrollText, group: "history", order: 41, component: BlameView });
+registerRepositoryView({ id: "bisect", titleKey: "history.bisect", icon: Split, group: "history", order: 42, component: BisectView });
+registerRepositoryView({ id: "reflog", titleKey: "history.reflog", icon: GitCommitVertical, group: "history", order: 43, component: ReflogView });
+registerRepositoryView({ id: "lfs", titleKey: "history.lfs", icon: Archive, group: "history", order: 44, component: LfsView });
 
 for (const [id, titleKey] of [
   ["history", "history.title"],

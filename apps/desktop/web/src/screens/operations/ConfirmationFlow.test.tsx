@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import type { PlanOperationRequest } from "../../bridge/commands/operations";
 import { OperationFlow } from "../../state/operationFlow";
-import { fakeClient, kvr, preview } from "../../state/operationFlow.fixtures";
+import { fakeClient, kvr, preview, tx } from "../../state/operationFlow.fixtures";
 import { useViewState } from "../../state/viewState";
 import { ConfirmationFlowView } from "./ConfirmationFlow";
 
@@ -148,5 +148,29 @@ describe("ConfirmationFlowView", () => {
     expect(screen.queryByTestId("operation-choice-merge")).toBeNull();
     expect(screen.queryByTestId("operation-notice")).toBeNull();
     expect(document.activeElement).toBe(screen.getByTestId("operation-run"));
+  });
+
+  it.each([
+    ["a Cancel during the last step, then Done", true, "succeeded", true],
+    ["no Cancel", false, "succeeded", false],
+    ["a Cancel that stopped it", true, "cancelled", false],
+  ])("says when the Cancel came too late: %s", async (_case, press, status, said) => {
+    let finish: (() => void) | null = null;
+    const { client } = fakeClient({
+      execute: vi.fn(() => new Promise<ReturnType<typeof tx>>((resolve) => (finish = () => resolve(tx({ status }))))),
+    });
+    const flow = new OperationFlow(client);
+    await shown(flow);
+    await act(async () => {
+      fireEvent.click(screen.getByTestId("operation-run"));
+    });
+    if (press) {
+      await act(async () => {
+        fireEvent.click(screen.getByTestId("operation-cancel-run"));
+      });
+    }
+    await act(async () => finish!());
+    expect(screen.queryByTestId("operation-cancel-too-late") !== null).toBe(said);
+    if (said) expect(screen.getByTestId("operation-cancel-too-late").textContent).toContain("the change was made");
   });
 });

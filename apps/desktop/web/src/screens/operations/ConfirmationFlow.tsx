@@ -56,6 +56,15 @@ function UndoOf({ intent }: { intent: string | null }) {
   );
 }
 
+/**
+ * Whether a Cancel was asked for and the operation still ran to its end:
+ * it came after the last step that can stop (a hard reset's git step, say),
+ * so the change was made and the result must say so.
+ */
+export function cancelTooLate(cancelRequested: boolean, status: string): boolean {
+  return cancelRequested && (status === "succeeded" || status === "partially-succeeded");
+}
+
 export function ConfirmationFlowView({ flow }: { flow: OperationFlow }) {
   const s = useStore(flow.store);
   const expert = useViewState((v) => v.expertMode);
@@ -208,6 +217,11 @@ export function ConfirmationFlowView({ flow }: { flow: OperationFlow }) {
           <>
             <h3>{t("operations.flow.result")}</h3>
             <UndoOf intent={s.undoOf} />
+            {cancelTooLate(s.cancelRequested, s.result.status) && (
+              <p className="notice" role="status" data-testid="operation-cancel-too-late">
+                {t("operations.flow.cancelTooLate")}
+              </p>
+            )}
             <TransactionDetails tx={s.result} planned={s.preview?.refMovements} />
             {s.result.redactedError && <OperationAuthHelp request={s.request} failure={s.result.redactedError} kind={s.result.failureKind ?? null} />}
             {route?.kind === "none" && <NoUndo route={route} />}

@@ -4,7 +4,7 @@ import { t } from "../../texts";
 import { OPERATION_TYPES } from "./operationTypes";
 import { OperationsView, typeTitle, useOperationForm } from "./OperationsView";
 
-registerRepositoryView({ id: "operations", titleKey: "operations.view", icon: ListChecks, order: 1100, component: OperationsView });
+registerRepositoryView({ id: "operations", titleKey: "operations.view", icon: ListChecks, group: "safety", order: 1100, component: OperationsView });
 
 registerPaletteActions({
   id: "operations.open",

@@ -2,6 +2,7 @@
 // hand), pinned, and restored through the confirmation flow.
 import { When } from "../../components/When";
 import { useState } from "react";
+import { EmptyState } from "../../components/EmptyState";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { VirtualList } from "../../components/VirtualList";
 import type { Repository } from "../../bridge/commands/catalogue";
@@ -90,23 +91,33 @@ export function CheckpointsView({ repository }: { repository: Repository }) {
   const capsules = useCapsules(repository.id);
   const checkpoints = useCheckpoints(repository.id);
   const [error, setError] = useState<unknown>(null);
+  const create = () =>
+    operationFlow.startDirect(
+      capsuleCreateChange(repository.id, t("operations.safety.create"), () => createCapsule(repository.id, "standard", t("operations.safety.create"))),
+    );
+  const none = capsules.data?.length === 0 && checkpoints.data?.length === 0;
   return (
     <div className="details safety" data-testid="checkpoints-view">
       <h2>{t("operations.safety.checkpoints")}</h2>
-      <div className="toolbar">
-        <button
-          onClick={() =>
-            operationFlow.startDirect(
-              capsuleCreateChange(repository.id, t("operations.safety.create"), () =>
-                createCapsule(repository.id, "standard", t("operations.safety.create")),
-              ),
-            )
+      {!none && (
+        <div className="toolbar">
+          <button onClick={create} data-testid="capsule-create">
+            {t("operations.safety.create")}
+          </button>
+        </div>
+      )}
+      {none && (
+        <EmptyState
+          testId="checkpoints-empty"
+          action={
+            <button className="primary" onClick={create} data-testid="capsule-create">
+              {t("operations.safety.create")}
+            </button>
           }
-          data-testid="capsule-create"
         >
-          {t("operations.safety.create")}
-        </button>
-      </div>
+          {t("operations.safety.checkpointsEmpty")}
+        </EmptyState>
+      )}
       {[capsules.error, checkpoints.error, error].map((e, i) => e !== null && <ErrorPanel key={i} failure={e} />)}
       <VirtualList
         items={capsules.data ?? []}

@@ -1,6 +1,7 @@
 // The commit composer: the changes grouped into proposed commits, applied
 // through the confirmation flow.
 import { useEffect, useState } from "react";
+import { EmptyState } from "../../components/EmptyState";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import type { Repository } from "../../bridge/commands/catalogue";
 import { applyCommitGroups, createCapsule, proposeCommits, type Row } from "../../bridge/commands/operations";
@@ -41,9 +42,17 @@ export function ComposerView({ repository }: { repository: Repository }) {
   return (
     <div className="details safety" data-testid="composer-view">
       <h2>{t("operations.safety.composer")}</h2>
-      <button onClick={() => proposeCommits(repository.id).then(setGroups, setError)} data-testid="composer-propose">
-        {t("operations.safety.propose")}
-      </button>
+      <EmptyState
+        testId="composer-intro"
+        action={
+          <button className={groups === null ? "primary" : undefined} onClick={() => proposeCommits(repository.id).then(setGroups, setError)} data-testid="composer-propose">
+            {t("operations.safety.propose")}
+          </button>
+        }
+      >
+        {t("operations.safety.composerIntro")}
+      </EmptyState>
+      {groups?.length === 0 && <p data-testid="composer-nothing">{t("operations.safety.composerNothing")}</p>}
       {error !== null && <ErrorPanel failure={error} />}
       {(groups ?? []).map((g, i) => (
         <section key={str(g.id)} data-testid="composer-group">

@@ -2,7 +2,9 @@
 // page at a time.
 import { When } from "../../components/When";
 import { useState } from "react";
+import { EmptyState } from "../../components/EmptyState";
 import { ErrorPanel } from "../../components/ErrorPanel";
+import { useRepositoryView } from "../../state/repositoryView";
 import type { Repository } from "../../bridge/commands/catalogue";
 import { getOperation } from "../../bridge/commands/operations";
 import { t } from "../../texts";
@@ -63,7 +65,17 @@ export function JournalView({ repository }: { repository: Repository }) {
           ))}
         </tbody>
       </table>
-      {list.data?.length === 0 && <p>{t("operations.safety.empty")}</p>}
+      {list.data?.length === 0 &&
+        (page === 0 ? (
+          <EmptyState
+            testId="journal-empty"
+            action={<button onClick={() => useRepositoryView.getState().choose(repository.id, "changes")}>{t("operations.safety.openChanges")}</button>}
+          >
+            {t("operations.safety.journalEmpty")}
+          </EmptyState>
+        ) : (
+          <p>{t("operations.safety.empty")}</p>
+        ))}
       <div className="toolbar">
         <button disabled={page === 0} onClick={() => setPage(page - 1)}>
           ←

@@ -1,5 +1,6 @@
 // Lost work: what no ref keeps any more, with a deeper search on request.
 import { useState } from "react";
+import { EmptyState } from "../../components/EmptyState";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { WorkCancelled, WorkProgress } from "../../components/WorkProgress";
 import type { Repository } from "../../bridge/commands/catalogue";
@@ -51,7 +52,18 @@ export function LostWorkView({ repository }: { repository: Repository }) {
       )}
       {list.error !== null && !isCancelled(list.error) && <ErrorPanel failure={list.error} />}
       {!list.busy && !stopped && list.data?.length === 0 && (
-        <p data-testid="lostwork-none">{t(deep ? "operations.safety.noLostWorkDeep" : "operations.safety.noLostWork")}</p>
+        <EmptyState
+          testId="lostwork-none"
+          action={
+            !deep && (
+              <button onClick={() => setDeep(true)} data-testid="lostwork-deep-search">
+                {t("operations.safety.deepScan")}
+              </button>
+            )
+          }
+        >
+          <strong>{t(deep ? "operations.safety.noLostWorkDeep" : "operations.safety.noLostWork")}</strong> {t("operations.safety.lostWorkAbout")}
+        </EmptyState>
       )}
       <ul>
         {(stopped ? [] : (list.data ?? [])).map((c) => {

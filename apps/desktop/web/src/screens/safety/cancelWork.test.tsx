@@ -126,7 +126,10 @@ describe("a lost-work search that finds nothing", () => {
     answerCommands({ lostwork_list: () => [], lostwork_cancel: () => true });
     render(<LostWorkView repository={repository} />);
     if (deep) fireEvent.click(await screen.findByTestId("lostwork-deep"));
-    await waitFor(() => expect(screen.getByTestId("lostwork-none").textContent).toBe(words));
+    await waitFor(() => expect(screen.getByTestId("lostwork-none").textContent).toContain(words));
+    // It says what the screen is for, and offers the deeper search when that was not the one run.
+    expect(screen.getByTestId("lostwork-none").textContent).toContain("so they can be recovered as a branch");
+    expect(screen.queryByTestId("lostwork-deep-search") !== null).toBe(!deep);
   });
 });
 

@@ -10,13 +10,13 @@ import { LostWorkView } from "./LostWorkView";
 import type { RepositoryView } from "../../registry";
 
 const views: RepositoryView[] = [
-  { id: "journal", titleKey: "operations.safety.journal", icon: History, order: 1200, component: JournalView },
-  { id: "checkpoints", titleKey: "operations.safety.checkpoints", icon: Archive, order: 1210, component: CheckpointsView },
-  { id: "flight", titleKey: "operations.safety.flight", icon: Activity, order: 1220, component: FlightView },
-  { id: "lostwork", titleKey: "operations.safety.lostWork", icon: LifeBuoy, order: 1230, component: LostWorkView },
-  { id: "doctor", titleKey: "operations.safety.doctor", icon: Stethoscope, order: 1240, component: DoctorView },
-  { id: "intent", titleKey: "operations.safety.intent", icon: Compass, order: 1250, component: IntentView },
-  { id: "composer", titleKey: "operations.safety.composer", icon: GitCommitVertical, order: 1260, component: ComposerView },
+  { id: "journal", titleKey: "operations.safety.journal", icon: History, group: "safety", order: 1200, component: JournalView },
+  { id: "checkpoints", titleKey: "operations.safety.checkpoints", icon: Archive, group: "safety", order: 1210, component: CheckpointsView },
+  { id: "flight", titleKey: "operations.safety.flight", icon: Activity, group: "safety", order: 1220, component: FlightView },
+  { id: "lostwork", titleKey: "operations.safety.lostWork", icon: LifeBuoy, group: "safety", order: 1230, component: LostWorkView },
+  { id: "doctor", titleKey: "operations.safety.doctor", icon: Stethoscope, group: "safety", order: 1240, component: DoctorView },
+  { id: "intent", titleKey: "operations.safety.intent", icon: Compass, group: "safety", order: 1250, component: IntentView },
+  { id: "composer", titleKey: "operations.safety.composer", icon: GitCommitVertical, group: "work", order: 1260, component: ComposerView },
 ];
 for (const view of views) {
   registerRepositoryView(view);

@@ -31,6 +31,50 @@ export function fieldValue(key: string, v: unknown): string {
   return plainValue(v);
 }
 
+/**
+ * An identity record as lines a person reads: labelled values, and
+ * sentences where a field is a yes or no ("Is default: yes" says nothing
+ * to someone who does not know the record).
+ */
+export function identityLines(item: Row): { label?: string; value: string; key: string }[] {
+  const lines: { label?: string; value: string; key: string }[] = [];
+  for (const [k, v] of Object.entries(item)) {
+    if (k === "id") continue;
+    switch (k) {
+      case "name":
+      case "email":
+        lines.push({ key: k, label: t(`settings.identities.${k}`), value: plainValue(v) });
+        break;
+      case "assignment":
+        lines.push({ key: k, label: t("settings.identities.appliesTo"), value: plainValue(v) });
+        break;
+      case "isDefault":
+        lines.push({ key: k, value: t(v === true ? "settings.identities.isDefault" : "settings.identities.notDefault") });
+        break;
+      case "signingKeyId":
+        lines.push({ key: k, value: t(v ? "settings.identities.signs" : "settings.identities.unsigned") });
+        break;
+      case "keyIdShort":
+        lines.push({ key: k, label: t("settings.identities.key"), value: plainValue(v) });
+        break;
+      case "usedByProfileIds": {
+        const count = Array.isArray(v) ? v.length : 0;
+        lines.push({ key: k, value: count > 0 ? t("settings.identities.usedBy", { count }) : t("settings.identities.unused") });
+        break;
+      }
+      case "occurrences":
+        lines.push({ key: k, value: t("settings.identities.occurrences", { count: typeof v === "number" ? v : 0 }) });
+        break;
+      case "scopes":
+        lines.push({ key: k, label: t("settings.identities.scopes"), value: plainValue(v) });
+        break;
+      default:
+        lines.push({ key: k, label: readableKey(k), value: fieldValue(k, v) });
+    }
+  }
+  return lines;
+}
+
 export function IdentitiesScreen() {
   const list = useIdentities();
   return (
@@ -48,14 +92,18 @@ export function IdentitiesScreen() {
               ) : (
                 items.map((item, i) => (
                   <dl key={str(item.id) || i} className="fields" style={{ display: "grid", gridTemplateColumns: "max-content 1fr", gap: "2px 12px" }}>
-                    {Object.entries(item)
-                      .filter(([k]) => k !== "id")
-                      .map(([k, v]) => (
-                        <Fragment key={k}>
-                          <dt className="muted">{readableKey(k)}</dt>
-                          <dd style={{ margin: 0 }}>{fieldValue(k, v)}</dd>
+                    {identityLines(item).map((line) =>
+                      line.label === undefined ? (
+                        <dd key={line.key} style={{ margin: 0, gridColumn: "1 / -1" }}>
+                          {line.value}
+                        </dd>
+                      ) : (
+                        <Fragment key={line.key}>
+                          <dt className="muted">{line.label}</dt>
+                          <dd style={{ margin: 0 }}>{line.value}</dd>
                         </Fragment>
-                      ))}
+                      ),
+                    )}
                   </dl>
                 ))
               )}
