@@ -67,11 +67,9 @@ git_domain::Result<BisectState> AppCore::bisect_next(const std::string& reposito
 git_domain::Result<BisectState> AppCore::bisect_status(const std::string& repository_id) {
   auto access = repo_and_cli(repository_id);
   if (!access) return std::unexpected(access.error());
-  // Reading it asks git for its next bisection point, which checks that
-  // commit out again: no operation may run in the repository meanwhile.
-  auto lease = orchestrator_->acquire_lease_for_change(repository_id, access->second);
-  if (!lease) return std::unexpected(lease.error());
-  return history_tools::Bisect(access->second, repository_id, *flight_).state();
+  // Only read: the marks and where they leave the bisect, with nothing
+  // checked out, so no lease is needed.
+  return history_tools::Bisect(access->second, repository_id, *flight_).observe();
 }
 
 git_domain::Status AppCore::bisect_reset(const std::string& repository_id) {

@@ -126,6 +126,23 @@ TEST_F(HistoryTools, BisectStatusReadsABisectStartedInATerminal) {
   EXPECT_EQ(repo_.head(), judged);
   EXPECT_GE(seen->remaining_estimate, 1u);
   EXPECT_FALSE(seen->found_oid.has_value());
+
+  // The user looks at another commit in the terminal meanwhile: looking at
+  // the bisect on screen leaves HEAD where the user put it.
+  repo_.git({"checkout", "-q", "--detach", commits[3]});
+  auto again = core_->bisect_status(repository.id);
+  ASSERT_TRUE(again.has_value()) << again.error().debug_string();
+  EXPECT_EQ(repo_.head(), commits[3]);
+  EXPECT_EQ(again->current_oid, commits[3]);
+  EXPECT_EQ(again->remaining_estimate, seen->remaining_estimate);
+
+  // Marked down to the first bad commit, the look names it.
+  repo_.git({"bisect", "reset"});
+  repo_.git({"bisect", "start", commits[1], commits[0]});
+  auto found = core_->bisect_status(repository.id);
+  ASSERT_TRUE(found.has_value()) << found.error().debug_string();
+  EXPECT_EQ(found->found_oid, commits[1]);
+  EXPECT_FALSE(found->active);
   ASSERT_TRUE(core_->bisect_reset(repository.id).has_value());
 }
 

@@ -91,6 +91,62 @@ std::uint32_t remaining_estimate(const git_native_adapter::GitOutput& output) {
   return 0;
 }
 
+
+// Where a bisect stands, read without checking anything out: the commits
+// reachable from the bad mark and from no good mark, as git's own
+// bisection counts them ("bisect next" would check out the next one to
+// judge, which a screen that only looks must not). The bad mark is the ref
+// under refs/bisect/ that has no "-<id>" part; the good ones are the
+// others but the skipped. None when the marks cannot be read or are not
+// both there yet.
+struct Progress {
+  std::optional<std::string> found;
+  std::uint32_t estimate = 0;
+};
+
+std::optional<Progress> progress_without_checkout(const git_native_adapter::GitCli& git) {
+  auto refs = git.run_allow_failure({"for-each-ref", "--format=%(refname)", "refs/bisect/"});
+  if (!refs || !refs->success()) return std::nullopt;
+  const std::string listed = refs->text();
+  std::optional<std::string> bad;
+  std::vector<std::string> goods;
+  for (std::string_view ref : detail::split_lines(listed)) {
+    ref = git_domain::text::trim(ref);
+    if (!ref.starts_with("refs/bisect/")) continue;
+    const std::string_view name = ref.substr(std::string_view("refs/bisect/").size());
+    const auto dash = name.rfind('-');
+    if (dash == std::string_view::npos) {
+      bad = std::string(ref);
+    } else if (name.substr(0, dash) != "skip") {
+      goods.emplace_back(ref);
+    }
+  }
+  if (!bad || goods.empty()) return std::nullopt;
+  std::vector<std::string> args{"rev-list", "--bisect-vars", *bad, "--not"};
+  args.insert(args.end(), goods.begin(), goods.end());
+  auto vars = git.run_allow_failure(args);
+  if (!vars || !vars->success()) return std::nullopt;
+  const std::string counted = vars->text();
+  std::optional<std::uint32_t> left, all;
+  for (std::string_view line : detail::split_lines(counted)) {
+    const auto eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view key = line.substr(0, eq);
+    const std::string_view value = git_domain::text::trim(line.substr(eq + 1));
+    if (key == "bisect_nr") left = detail::parse_unsigned<std::uint32_t>(value);
+    if (key == "bisect_all") all = detail::parse_unsigned<std::uint32_t>(value);
+  }
+  if (!left || !all) return std::nullopt;
+  Progress out;
+  // Only the bad commit itself is left: it is the first bad one.
+  if (*all <= 1) {
+    out.found = rev_parse(git, *bad);
+  } else {
+    out.estimate = bit_length(*left);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
@@ -158,7 +214,9 @@ git_domain::Status Bisect::reset() const {
 
 Result<BisectState> Bisect::state() const { return state_after(nullptr); }
 
-Result<BisectState> Bisect::state_after(const git_native_adapter::GitOutput* next_answer) const {
+Result<BisectState> Bisect::observe() const { return state_after(nullptr, Ask::MarksOnly); }
+
+Result<BisectState> Bisect::state_after(const git_native_adapter::GitOutput* next_answer, Ask ask) const {
   KVR_TRY(const fs::path git_dir, git_.absolute_git_dir());
   BisectState state;
   const fs::path log_path = git_dir / kBisectLog;
@@ -200,15 +258,21 @@ Result<BisectState> Bisect::state_after(const git_native_adapter::GitOutput* nex
   }
 
   // Without a verdict's answer at hand, one "bisect next" serves both the
-  // first bad commit and the estimate.
+  // first bad commit and the estimate; a look that must not move HEAD
+  // reads them from the marks instead.
   std::optional<git_native_adapter::GitOutput> asked;
-  if (next_answer == nullptr) {
+  if (next_answer == nullptr && ask == Ask::NextCommand) {
     if (auto output = git_.run_allow_failure({"bisect", "next"})) asked = std::move(*output);
     next_answer = asked ? &*asked : nullptr;
   }
   if (next_answer != nullptr) {
     state.found_oid = found_commit(git_, next_answer->text());
     state.remaining_estimate = remaining_estimate(*next_answer);
+  } else if (ask == Ask::MarksOnly) {
+    if (const auto progress = progress_without_checkout(git_)) {
+      state.found_oid = progress->found;
+      state.remaining_estimate = progress->estimate;
+    }
   }
   state.current_oid = rev_parse(git_, "HEAD");
   state.active = !state.found_oid.has_value();

@@ -7,6 +7,7 @@
 // verdict and reset is also recorded as a flight event, so the repository's
 // flight history shows the bisect.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -38,15 +39,24 @@ class Bisect {
   [[nodiscard]] git_domain::Status reset() const;
   // What git's bisect state says now.
   [[nodiscard]] git_domain::Result<git_domain::intelligence::BisectState> state() const;
+  // The same read without asking git for its next bisection point, which
+  // checks that commit out: for a screen that only looks at a bisect (one
+  // started in a terminal, say), so that looking never moves HEAD. The
+  // first bad commit and the estimate come from the marks alone.
+  [[nodiscard]] git_domain::Result<git_domain::intelligence::BisectState> observe() const;
   // Stores one flight event for a step; a failure to store it is ignored.
   void record(std::string_view message) const;
 
  private:
+  // How the state learns the first bad commit and the estimate when no
+  // verdict's answer is at hand.
+  enum class Ask : std::uint8_t { NextCommand, MarksOnly };
   // The state, reading the first bad commit and the estimate from
   // `next_answer` (the answer of git's last verdict, which runs "bisect
-  // next" itself) or, when null, from one "bisect next" run here.
+  // next" itself) or, when null, as `ask` says: from one "bisect next" run
+  // here, or from the marks without checking anything out.
   [[nodiscard]] git_domain::Result<git_domain::intelligence::BisectState> state_after(
-      const git_native_adapter::GitOutput* next_answer) const;
+      const git_native_adapter::GitOutput* next_answer, Ask ask = Ask::NextCommand) const;
 
   const git_native_adapter::GitCli& git_;
   std::string_view repository_id_;
