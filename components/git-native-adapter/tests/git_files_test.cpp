@@ -19,7 +19,7 @@
 #include "git_native_adapter/config_text.hpp"
 #include "git_native_adapter/configuration_identity.hpp"
 #include "git_native_adapter/history_state.hpp"
-#include "git_native_adapter/index_file.hpp"
+#include "git_native_adapter/index_walk.hpp"
 #include "git_native_adapter/index_stat.hpp"
 #include "git_native_adapter/whole_file.hpp"
 #include "kovra_testing/command.hpp"
