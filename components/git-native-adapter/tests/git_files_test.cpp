@@ -21,6 +21,7 @@
 #include "git_native_adapter/history_state.hpp"
 #include "git_native_adapter/index_walk.hpp"
 #include "git_native_adapter/index_stat.hpp"
+#include "git_native_adapter/scoped_index.hpp"
 #include "git_native_adapter/whole_file.hpp"
 #include "kovra_testing/command.hpp"
 #include "kovra_testing/git_fixture.hpp"
