@@ -16,7 +16,7 @@
 #include "kovra_testing/fake_git.hpp"
 #include "kovra_testing/git_fixture.hpp"
 #include "kovra_testing/scoped_env.hpp"
-#include "operation_orchestrator/loss_guard.hpp"
+#include "restore/loss_guard.hpp"
 #include "planner/plan_support.hpp"
 
 namespace {

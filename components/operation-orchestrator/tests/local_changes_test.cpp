@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "kovra_testing/command.hpp"
-#include "operation_orchestrator/step_runner.hpp"
+#include "orchestrator/step_runner.hpp"
 #include "orchestrator_fixture.hpp"
 
 namespace orchestrator_test {

@@ -11,7 +11,7 @@
 #include "kovra_testing/git_fixture.hpp"
 #include "kovra_testing/scoped_env.hpp"
 #include "operation_orchestrator/command_builder.hpp"
-#include "operation_orchestrator/loss_guard.hpp"
+#include "restore/loss_guard.hpp"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "operation_orchestrator/commit_materialization.hpp"
+#include "orchestrator/commit_materialization.hpp"
 #include "git_domain/text.hpp"
-#include "operation_orchestrator/step_runner.hpp"
+#include "orchestrator/step_runner.hpp"
 #include "orchestrator_fixture.hpp"
 
 namespace orchestrator_test {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "git_domain/text.hpp"
-#include "operation_orchestrator/loss_guard.hpp"
+#include "restore/loss_guard.hpp"
 #include "repo_reads/parameters.hpp"
 #include "operation_orchestrator/reads.hpp"
 #include "operation_orchestrator/planner.hpp"

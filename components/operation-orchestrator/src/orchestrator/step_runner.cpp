@@ -1,6 +1,6 @@
 // The step runner: one planned git command, its record and its outcome.
 
-#include "operation_orchestrator/step_runner.hpp"
+#include "step_runner.hpp"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "operation_orchestrator/loss_guard.hpp"
+#include "loss_guard.hpp"
 
 #include <sys/stat.h>
 
