@@ -16,7 +16,7 @@
 #include "kovra_testing/fake_git.hpp"
 #include "kovra_testing/git_fixture.hpp"
 #include "kovra_testing/scoped_env.hpp"
-#include "restore/loss_guard.hpp"
+#include "analysis/checkout_writes.hpp"
 #include "planner/plan_support.hpp"
 
 namespace {

@@ -11,7 +11,8 @@
 #include "kovra_testing/git_fixture.hpp"
 #include "kovra_testing/scoped_env.hpp"
 #include "operation_orchestrator/command_builder.hpp"
-#include "restore/loss_guard.hpp"
+#include "analysis/checkout_writes.hpp"
+#include "restore/loss_check.hpp"
 
 namespace {
 

@@ -8,7 +8,8 @@
 #include <thread>
 
 #include "git_domain/text.hpp"
-#include "restore/loss_guard.hpp"
+#include "analysis/checkout_writes.hpp"
+#include "restore/loss_check.hpp"
 #include "repo_reads/parameters.hpp"
 #include "operation_orchestrator/reads.hpp"
 #include "operation_orchestrator/planner.hpp"

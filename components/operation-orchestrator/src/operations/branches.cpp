@@ -5,7 +5,7 @@
 #include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/ops.hpp"
-#include "restore/loss_guard.hpp"
+#include "analysis/checkout_writes.hpp"
 #include "repo_reads/repo_queries.hpp"
 #include "operation_orchestrator/reads.hpp"
 #include "operations/family.hpp"
