@@ -19,7 +19,7 @@
 #include "repo_reads/settled_files.hpp"
 #include "repo_reads/status_since.hpp"
 
-namespace operation_orchestrator::restore {
+namespace operation_orchestrator::analysis {
 
 namespace {
 
@@ -619,4 +619,4 @@ std::vector<std::string> files_to_overwrite(const gitops::GitCli& git,
   return out;
 }
 
-}  // namespace operation_orchestrator::restore
+}  // namespace operation_orchestrator::analysis

@@ -22,7 +22,7 @@
 #include "operation_orchestrator/reads.hpp"
 #include "operation_orchestrator/ref_answers.hpp"
 
-namespace operation_orchestrator::restore {
+namespace operation_orchestrator::analysis {
 
 // The untracked files (repository-relative, git's bytes) the "clean" commands
 // among `commands` would delete, in git's order.
@@ -93,4 +93,4 @@ std::optional<std::vector<std::string>> local_changes_where_checkout_writes(cons
                                                                             plan::RefAnswers* answers,
                                                                             const commands::IndexFile& index,
                                                                             const std::filesystem::path& top);
-}  // namespace operation_orchestrator::restore
+}  // namespace operation_orchestrator::analysis

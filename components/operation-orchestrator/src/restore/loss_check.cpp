@@ -19,6 +19,8 @@ namespace operation_orchestrator::restore {
 using git_domain::text::textf;
 using git_domain::KvrError;
 using git_domain::operations::LossAcceptance;
+using analysis::files_to_delete;
+using analysis::files_to_overwrite;
 
 namespace {
 
