@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "git_native_adapter/cache_tree.hpp"
-#include "git_native_adapter/index_file.hpp"
+#include "git_native_adapter/index_walk.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace index_file = git_native_adapter::index_file;

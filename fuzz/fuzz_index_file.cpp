@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "git_native_adapter/index_file.hpp"
+#include "git_native_adapter/index_walk.hpp"
 
 namespace {
 

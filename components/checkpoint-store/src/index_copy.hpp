@@ -18,6 +18,7 @@
 #include "checkpoint_store/manifest.hpp"
 #include "git_domain/result.hpp"
 #include "git_native_adapter/index_stat.hpp"
+#include "git_native_adapter/scoped_index.hpp"
 #include "git_native_adapter/whole_file.hpp"
 
 namespace git_native_adapter {

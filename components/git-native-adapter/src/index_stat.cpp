@@ -19,7 +19,8 @@
 #include "git_domain/sha256.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/index_bytes.hpp"
-#include "git_native_adapter/index_file.hpp"
+#include "git_native_adapter/index_walk.hpp"
+#include "git_native_adapter/scoped_index.hpp"
 #include "git_native_adapter/whole_file.hpp"
 
 namespace git_native_adapter::index_stat {

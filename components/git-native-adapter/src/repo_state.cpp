@@ -16,7 +16,7 @@
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/history_state.hpp"
 #include "git_native_adapter/caches.hpp"
-#include "git_native_adapter/index_file.hpp"
+#include "git_native_adapter/index_walk.hpp"
 #include "git_native_adapter/whole_file.hpp"
 #include "git_native_adapter/ops.hpp"
 

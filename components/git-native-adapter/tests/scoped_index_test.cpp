@@ -10,7 +10,7 @@
 #include <functional>
 #include <thread>
 
-#include "git_native_adapter/index_stat.hpp"
+#include "git_native_adapter/scoped_index.hpp"
 #include "kovra_testing/command.hpp"
 #include "kovra_testing/git_fixture.hpp"
 #include "kovra_testing/temp_dir.hpp"

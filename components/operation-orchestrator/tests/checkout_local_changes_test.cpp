@@ -16,7 +16,7 @@
 #include "kovra_testing/fake_git.hpp"
 #include "kovra_testing/git_fixture.hpp"
 #include "kovra_testing/scoped_env.hpp"
-#include "operation_orchestrator/loss_guard.hpp"
+#include "analysis/checkout_writes.hpp"
 #include "planner/plan_support.hpp"
 
 namespace {
@@ -181,7 +181,7 @@ TEST_P(CheckoutLocalChanges, NameWhatATrackedStatusOfTheWrittenPathsNames) {
 
   const git_native_adapter::GitCli git("git", repo.path());
   const std::string target = "target^{commit}";
-  auto touched = operation_orchestrator::restore::paths_a_checkout_writes(git, target);
+  auto touched = operation_orchestrator::analysis::paths_a_checkout_writes(git, target);
   ASSERT_TRUE(touched);
   ASSERT_EQ(touched->size(), 4u);
   const auto by_status = operation_orchestrator::plan::arms::local_changes_in_the_way(
@@ -189,7 +189,7 @@ TEST_P(CheckoutLocalChanges, NameWhatATrackedStatusOfTheWrittenPathsNames) {
 
   const operation_orchestrator::commands::IndexFile index{repo.path() / ".git" / "index", 20};
   const auto by_index =
-      operation_orchestrator::restore::local_changes_where_checkout_writes(git, target, nullptr, index, repo.path());
+      operation_orchestrator::analysis::local_changes_where_checkout_writes(git, target, nullptr, index, repo.path());
   EXPECT_EQ(by_index.has_value(), c.settled);
   if (by_index) {
     EXPECT_EQ(*by_index, by_status);
@@ -207,12 +207,12 @@ TEST_P(CheckoutLocalChanges, FindTheFilesInTheWayThatGitsComparisonFinds) {
 
   const std::vector<operation_orchestrator::commands::PlannedCommand> commands{
       operation_orchestrator::commands::PlannedCommand::cmd({"checkout", "target"}, "checkout")};
-  auto by_git = operation_orchestrator::restore::files_to_overwrite(git_native_adapter::GitCli("git", repo.path()),
+  auto by_git = operation_orchestrator::analysis::files_to_overwrite(git_native_adapter::GitCli("git", repo.path()),
                                                                     commands);
   kovra_testing::LoggingGit logging;
   const git_native_adapter::GitCli git(logging.program(), repo.path());
   const operation_orchestrator::commands::IndexFile index{repo.path() / ".git" / "index", 20};
-  auto by_index = operation_orchestrator::restore::files_to_overwrite(git, commands, nullptr, nullptr, &index);
+  auto by_index = operation_orchestrator::analysis::files_to_overwrite(git, commands, nullptr, nullptr, &index);
   std::ranges::sort(by_git);
   std::ranges::sort(by_index);
   EXPECT_EQ(by_index, by_git);

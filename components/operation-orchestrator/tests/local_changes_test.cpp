@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "kovra_testing/command.hpp"
-#include "operation_orchestrator/step_runner.hpp"
+#include "orchestrator/step_runner.hpp"
 #include "orchestrator_fixture.hpp"
 
 namespace orchestrator_test {
@@ -149,7 +149,7 @@ TEST_F(LocalChanges, AnEditMadeAfterTheReviewStopsTheRunAndIsNamedWhenPlannedAga
 // error, and the failed run's text carries both.
 TEST_F(LocalChanges, GitsRefusalCarriesItsMessageAndTheNextStep) {
   h.repo.write("a.txt", "my local edit\n");
-  auto ran = operation_orchestrator::exec::run_command(
+  auto ran = operation_orchestrator::exec::run_planned(
       h.git(), PlannedCommand::cmd({"merge", "--no-edit", "topic"}, "merge"), h.repository_id, h.o().checkpoints(), {});
   ASSERT_TRUE(ran) << ran.error().debug_string();
   ASSERT_FALSE(ran->outcome);

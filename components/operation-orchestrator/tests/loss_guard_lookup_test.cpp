@@ -11,7 +11,8 @@
 #include "kovra_testing/git_fixture.hpp"
 #include "kovra_testing/scoped_env.hpp"
 #include "operation_orchestrator/command_builder.hpp"
-#include "operation_orchestrator/loss_guard.hpp"
+#include "analysis/checkout_writes.hpp"
+#include "restore/loss_check.hpp"
 
 namespace {
 
@@ -72,7 +73,7 @@ TEST(TargetLookup, ListsWhatTheTargetWritesOverInBothDirectionsAndNothingElse) {
     kovra_testing::LoggingGit logging;
     const git_native_adapter::GitCli git(logging.program(), repo.path());
     const std::vector<PlannedCommand> commands{PlannedCommand::cmd({"reset", "--hard", "target"}, "reset")};
-    auto listed = operation_orchestrator::restore::files_to_overwrite(git, commands);
+    auto listed = operation_orchestrator::analysis::files_to_overwrite(git, commands);
     std::ranges::sort(listed);
     EXPECT_EQ(listed, c.expected);
     EXPECT_EQ(logging.count("ls-tree"), c.listed_whole ? 1u : 0u) << testing::PrintToString(logging.runs());
@@ -125,7 +126,7 @@ TEST(TargetLookup, AStatusInHandFindsWhatTheDiffIndexFinds) {
     const std::vector<PlannedCommand> commands{PlannedCommand::cmd({"reset", "--hard", "target"}, "reset")};
     kovra_testing::LoggingGit logging;
     const git_native_adapter::GitCli git(logging.program(), repo.path());
-    auto by_diff_index = operation_orchestrator::restore::files_to_overwrite(git, commands);
+    auto by_diff_index = operation_orchestrator::analysis::files_to_overwrite(git, commands);
     std::ranges::sort(by_diff_index);
     EXPECT_EQ(by_diff_index, c.expected);
     EXPECT_EQ(logging.count("ls-files") != 0, c.listing_runs) << testing::PrintToString(logging.runs());
@@ -133,11 +134,11 @@ TEST(TargetLookup, AStatusInHandFindsWhatTheDiffIndexFinds) {
     for (const std::string untracked : {"--untracked-files=no", "--untracked-files=all"}) {
       SCOPED_TRACE(untracked);
       const std::optional<std::string> status = repo.git({"status", "--porcelain=v2", untracked, "-z"});
-      const operation_orchestrator::restore::StatusSource source = [&]() -> const std::optional<std::string>& {
+      const operation_orchestrator::analysis::StatusSource source = [&]() -> const std::optional<std::string>& {
         return status;
       };
       logging.clear();
-      auto by_status = operation_orchestrator::restore::files_to_overwrite(git, commands, &source);
+      auto by_status = operation_orchestrator::analysis::files_to_overwrite(git, commands, &source);
       std::ranges::sort(by_status);
       EXPECT_EQ(by_status, c.expected);
       EXPECT_EQ(logging.count("diff-index"), 0u) << testing::PrintToString(logging.runs());

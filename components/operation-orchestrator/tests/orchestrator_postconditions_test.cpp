@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "operation_orchestrator/postconditions.hpp"
+#include "orchestrator/postconditions.hpp"
 #include "orchestrator_fixture.hpp"
 
 namespace orchestrator_test {

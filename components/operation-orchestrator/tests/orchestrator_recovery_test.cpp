@@ -15,7 +15,7 @@
 #include "app_store/sqlite.hpp"
 #include "kovra_testing/fake_git.hpp"
 #include "operation_journal/journal.hpp"
-#include "operation_orchestrator/commit_materialization.hpp"
+#include "orchestrator/commit_materialization.hpp"
 #include "repo_reads/locked_write.hpp"
 #include "operation_orchestrator/failure_outcomes.hpp"
 #include "orchestrator_fixture.hpp"

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "operation_orchestrator/commit_materialization.hpp"
+#include "orchestrator/commit_materialization.hpp"
 #include "git_domain/text.hpp"
-#include "operation_orchestrator/step_runner.hpp"
+#include "orchestrator/step_runner.hpp"
 #include "orchestrator_fixture.hpp"
 
 namespace orchestrator_test {
@@ -47,7 +47,7 @@ class StepRunner : public testing::Test {
   StepRun run(const std::string& label, const std::string& err, const std::string& code, const std::string& out,
               const EnvPairs& env = {}) {
     const GitCli git(stub, dir.path());
-    auto ran = run_command(git, PlannedCommand::cmd({"stub", err, code, out}, label), "repo-1", checkpoints, env);
+    auto ran = run_planned(git, PlannedCommand::cmd({"stub", err, code, out}, label), "repo-1", checkpoints, env);
     EXPECT_TRUE(ran) << (ran ? "" : ran.error().debug_string());
     return ran ? *ran : StepRun{};
   }
@@ -128,7 +128,7 @@ TEST_F(StepRunner, InputTogetherWithAnEnvironmentIsRefusedBeforeGitStarts) {
   const GitCli git(stub, dir.path());
   PlannedCommand command = PlannedCommand::cmd({"stub", "", "0", "x"}, "partial-stage");
   command.stdin_bytes = "patch";
-  auto ran = run_command(git, command, "repo-1", checkpoints, {{"GIT_AUTHOR_NAME", "x"}});
+  auto ran = run_planned(git, command, "repo-1", checkpoints, {{"GIT_AUTHOR_NAME", "x"}});
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error().what_happened(),
             "This operation cannot combine generated Git input with an execution environment.");

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "operation_orchestrator/restore.hpp"
+#include "restore/restore.hpp"
 
 namespace {
 

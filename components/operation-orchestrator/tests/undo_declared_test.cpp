@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "operation_orchestrator/loss_guard.hpp"
+#include "restore/loss_check.hpp"
 #include "undo_fixture.hpp"
 
 namespace undo_test {

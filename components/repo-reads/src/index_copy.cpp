@@ -10,7 +10,7 @@
 
 #include "git_domain/git_layout.hpp"
 #include "git_domain/kvr_error.hpp"
-#include "git_native_adapter/index_stat.hpp"
+#include "git_native_adapter/scoped_index.hpp"
 #include "git_native_adapter/whole_file.hpp"
 
 namespace git_layout = git_domain::git_layout;

@@ -24,15 +24,16 @@
 #include "git_domain/time.hpp"
 #include "git_engine/status_parser.hpp"
 #include "operation_orchestrator/command_builder.hpp"
-#include "operation_orchestrator/commit_materialization.hpp"
+#include "orchestrator/commit_materialization.hpp"
 #include "operation_orchestrator/execution_bases.hpp"
 #include "operation_orchestrator/failure_outcomes.hpp"
-#include "operation_orchestrator/loss_guard.hpp"
+#include "analysis/checkout_writes.hpp"
+#include "restore/loss_check.hpp"
 #include "operation_orchestrator/orchestrator.hpp"
 #include "operation_orchestrator/planner.hpp"
-#include "operation_orchestrator/postconditions.hpp"
+#include "orchestrator/postconditions.hpp"
 #include "repo_reads/repo_queries.hpp"
-#include "operation_orchestrator/step_runner.hpp"
+#include "orchestrator/step_runner.hpp"
 #include "operations/operation_record.hpp"
 #include "orchestrator/plan_memory.hpp"
 
@@ -123,7 +124,7 @@ std::optional<std::string> sole_checkout_target(const std::vector<commands::Plan
 std::optional<std::vector<std::string>> paths_a_switch_writes(const gitops::GitCli& git, const std::string& target,
                                                               const std::vector<std::string>& in_the_way,
                                                               plan::RefAnswers* answers) {
-  auto paths = restore::paths_a_checkout_writes(git, target, answers);
+  auto paths = analysis::paths_a_checkout_writes(git, target, answers);
   if (!paths) return std::nullopt;
   std::set<std::string> named(paths->begin(), paths->end());
   for (const std::string& path : in_the_way) {
@@ -155,7 +156,7 @@ std::optional<std::vector<std::string>> paths_a_hard_reset_writes(const engine::
   if (run.to_run.size() != 1) return std::nullopt;
   const std::vector<std::string>& args = run.to_run.front().args;
   if (args.size() != 3 || args[0] != "reset" || args[1] != "--hard" || args[2].starts_with('-')) return std::nullopt;
-  auto paths = restore::paths_a_checkout_writes(run.git, args[2] + "^{commit}", run.ref_answers.get());
+  auto paths = analysis::paths_a_checkout_writes(run.git, args[2] + "^{commit}", run.ref_answers.get());
   if (!paths) return std::nullopt;
   std::set<std::string> named(paths->begin(), paths->end());
   for (const std::string& path : run.replanned.in_the_way) {
@@ -558,7 +559,7 @@ Ended Execution::checkpoint(Run& run) {
     // the index holds just that, the capsule needs no staged patch read.
     const RepoSnapshot* before = run.before();
     if (*scope && before != nullptr && before->head && (before->head->size() == 40 || before->head->size() == 64)) {
-      head_entries = restore::head_where_checkout_writes(run.git, *target, run.ref_answers.get(), *before->head,
+      head_entries = analysis::head_where_checkout_writes(run.git, *target, run.ref_answers.get(), *before->head,
                                                          before->head->size() / 2);
     }
   }

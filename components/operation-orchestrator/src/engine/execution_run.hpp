@@ -21,8 +21,8 @@
 #include "checkpoint_store/durable_point.hpp"
 #include "git_domain/operations/transaction.hpp"
 #include "operation_orchestrator/orchestrator.hpp"
-#include "operation_orchestrator/postconditions.hpp"
-#include "operation_orchestrator/step_runner.hpp"
+#include "orchestrator/postconditions.hpp"
+#include "orchestrator/step_runner.hpp"
 #include "orchestrator/failed_changes.hpp"
 #include "operations/operation_record.hpp"
 #include "orchestrator/run_refs.hpp"
@@ -144,7 +144,7 @@ class Execution {
   Ended confirm_on_disk(Run& run, bool checkpoint_kept);
   KvrError precondition_error(Run& run, const git_domain::operations::Precondition& failed);
   checkpoint_store::CaptureInput capture_input(Run& run, std::optional<std::vector<std::string>> scope);
-  Ended run_command(Run& run, std::uint32_t k);
+  Ended run_step(Run& run, std::uint32_t k);
   Ended skip_stash_apply(Run& run, std::uint32_t k, const commands::PlannedCommand& command);
   Ended command_failed(Run& run, const KvrError& error);
   OperationTransaction cancel_between_steps(Run& run);

@@ -8,7 +8,8 @@
 #include <thread>
 
 #include "git_domain/text.hpp"
-#include "operation_orchestrator/loss_guard.hpp"
+#include "analysis/checkout_writes.hpp"
+#include "restore/loss_check.hpp"
 #include "repo_reads/parameters.hpp"
 #include "operation_orchestrator/reads.hpp"
 #include "operation_orchestrator/planner.hpp"
@@ -72,7 +73,7 @@ Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const
                      answers = reads.ref_answers.get()](const std::string& revision) {
       if (compares_target && !compared_ahead && revision.ends_with("^{commit}") && answer_kept_for(revision)) {
         compared_ahead.emplace(
-            [&git, answers, revision] { (void)restore::paths_a_checkout_writes(git, revision, answers); });
+            [&git, answers, revision] { (void)analysis::paths_a_checkout_writes(git, revision, answers); });
       }
       return resolve_revision(git, answers, revision);
     });
@@ -87,13 +88,13 @@ Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const
   // the working tree differs from the target: the status tells where it
   // differs from HEAD, and the target is compared with HEAD beside it.
   std::optional<std::vector<std::string>> overwritten;
-  const restore::StatusSource status_source = [&reading]() -> const std::optional<std::string>& {
+  const analysis::StatusSource status_source = [&reading]() -> const std::optional<std::string>& {
     return reading->text();
   };
   const bool status_read = reading->has_text();
   std::jthread overwritten_reader([&] {
     overwritten =
-        restore::files_to_overwrite(git, commands, status_read ? &status_source : nullptr, reads.ref_answers.get(),
+        analysis::files_to_overwrite(git, commands, status_read ? &status_source : nullptr, reads.ref_answers.get(),
                                     reads.index_file ? &*reads.index_file : nullptr);
   });
   const PlanContext ctx{git,

@@ -13,7 +13,7 @@
 #include "git_domain/text.hpp"
 #include "git_domain/time.hpp"
 #include "git_domain/uuid.hpp"
-#include "operation_orchestrator/restore.hpp"
+#include "restore/restore.hpp"
 #include "operations/operation_record.hpp"
 #include "orchestrator/moved_refs.hpp"
 #include "orchestrator/run_refs.hpp"

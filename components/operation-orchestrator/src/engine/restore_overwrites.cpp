@@ -26,7 +26,7 @@
 #include "git_domain/git_layout.hpp"
 #include "git_domain/text.hpp"
 #include "operation_orchestrator/orchestrator.hpp"
-#include "operation_orchestrator/restore.hpp"
+#include "restore/restore.hpp"
 #include "operations/operation_record.hpp"
 #include "restore/capsule_apply.hpp"
 #include "restore/capsule_reading.hpp"

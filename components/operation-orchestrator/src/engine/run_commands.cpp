@@ -8,13 +8,13 @@
 #include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "git_domain/time.hpp"
-#include "operation_orchestrator/commit_materialization.hpp"
+#include "orchestrator/commit_materialization.hpp"
 #include "operation_orchestrator/execution_bases.hpp"
 #include "operation_orchestrator/failure_outcomes.hpp"
-#include "operation_orchestrator/postconditions.hpp"
+#include "orchestrator/postconditions.hpp"
 #include "repo_reads/repo_queries.hpp"
 #include "operation_orchestrator/reads.hpp"
-#include "operation_orchestrator/step_runner.hpp"
+#include "orchestrator/step_runner.hpp"
 #include "operations/operation_record.hpp"
 #include "orchestrator/plan_memory.hpp"
 #include "orchestrator/conflict_types.hpp"
@@ -131,7 +131,7 @@ Ended Execution::begin_executing(Run& run) {
 // not: a reflog, a branch's settings).
 Ended Execution::run_commands(Run& run) {
   for (std::uint32_t k = 1; k <= run.total(); ++k) {
-    if (Ended ended = run_command(run, k)) return ended;
+    if (Ended ended = run_step(run, k)) return ended;
   }
   if (const auto after = operations::record_for(run.tx.type).after_commands) {
     if (!after(hook_context(run), run.tx)) run.given_back_in_part = true;
@@ -162,7 +162,7 @@ operations::RunContext Execution::hook_context(const Run& run) {
       }};
 }
 
-Ended Execution::run_command(Run& run, std::uint32_t k) {
+Ended Execution::run_step(Run& run, std::uint32_t k) {
   OperationTransaction& tx = run.tx;
   const gitops::GitCli& git = run.git;
   auto command = exec::materialize_commit_command(run.to_run[k - 1], run.generated);
@@ -201,7 +201,7 @@ Ended Execution::run_command(Run& run, std::uint32_t k) {
 
   static const exec::EnvPairs kNoEnv;
   const exec::EnvPairs& env = command->step == "commit-object" ? run.author_env : kNoEnv;
-  auto ran = exec::run_command(git, *command, run.repository_id, o_.checkpoints_, env);
+  auto ran = exec::run_planned(git, *command, run.repository_id, o_.checkpoints_, env);
   if (!ran) {
     // Git was not started for this step. Before the first command nothing
     // changed, so the run is failed in place; after earlier commands it

@@ -5,7 +5,7 @@
 #include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/ops.hpp"
-#include "operation_orchestrator/loss_guard.hpp"
+#include "analysis/checkout_writes.hpp"
 #include "repo_reads/repo_queries.hpp"
 #include "operation_orchestrator/reads.hpp"
 #include "operations/family.hpp"
@@ -38,14 +38,14 @@ Status plan_switch(const PlanContext& ctx, PlanParts& parts) {
   } else {
     // The paths HEAD and the target differ in: the objects alone decide.
     const auto touched =
-        restore::paths_a_checkout_writes(ctx.git, ref + "^{commit}", ctx.reads ? ctx.reads->ref_answers.get() : nullptr)
+        analysis::paths_a_checkout_writes(ctx.git, ref + "^{commit}", ctx.reads ? ctx.reads->ref_answers.get() : nullptr)
             .value_or(std::vector<std::string>{});
     // Git writes those paths alone: their local changes are all the plan
     // needs, judged from the index file and the files' cached data where
     // those settle it, from their status otherwise.
     std::optional<std::vector<std::string>> blocking;
     if (!ctx.status() && ctx.reads != nullptr && ctx.reads->index_file) {
-      blocking = restore::local_changes_where_checkout_writes(ctx.git, ref + "^{commit}", ctx.reads->ref_answers.get(),
+      blocking = analysis::local_changes_where_checkout_writes(ctx.git, ref + "^{commit}", ctx.reads->ref_answers.get(),
                                                               *ctx.reads->index_file, ctx.git.cwd());
     }
     if (!blocking) {

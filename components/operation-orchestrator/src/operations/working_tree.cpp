@@ -12,7 +12,7 @@
 #include "git_native_adapter/index_stat.hpp"
 #include "repo_reads/nul_fields.hpp"
 #include "operation_orchestrator/reads.hpp"
-#include "operation_orchestrator/loss_guard.hpp"
+#include "restore/loss_check.hpp"
 #include "operations/family.hpp"
 
 // ---- plan -------------------------------------------------------------------

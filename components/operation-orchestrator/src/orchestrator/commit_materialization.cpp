@@ -1,6 +1,6 @@
 // Commit materialisation and the repository primitives around commits.
 
-#include "operation_orchestrator/commit_materialization.hpp"
+#include "commit_materialization.hpp"
 
 #include <cerrno>
 #include <filesystem>

@@ -7,8 +7,8 @@
 
 #include "conflict_types.hpp"
 
-#include "operation_orchestrator/commit_materialization.hpp"
-#include "operation_orchestrator/postconditions.hpp"
+#include "commit_materialization.hpp"
+#include "postconditions.hpp"
 #include "operations/operation_record.hpp"
 #include "repo_reads/repo_queries.hpp"
 #include "operation_orchestrator/reads.hpp"

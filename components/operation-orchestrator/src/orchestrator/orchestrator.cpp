@@ -14,7 +14,7 @@
 #include "operation_orchestrator/failure_outcomes.hpp"
 #include "repo_reads/repo_queries.hpp"
 #include "operation_orchestrator/reads.hpp"
-#include "operation_orchestrator/step_runner.hpp"
+#include "step_runner.hpp"
 #include "operations/operation_record.hpp"
 
 namespace operation_orchestrator {

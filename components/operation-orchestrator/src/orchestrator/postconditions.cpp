@@ -1,7 +1,7 @@
 // Postcondition validation: read-only checks that an operation's promises
 // hold once its commands succeeded.
 
-#include "operation_orchestrator/postconditions.hpp"
+#include "postconditions.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -16,7 +16,7 @@
 #include "git_native_adapter/index_stat.hpp"
 #include "git_native_adapter/worktree_ops.hpp"
 #include "operation_orchestrator/command_builder.hpp"
-#include "operation_orchestrator/commit_materialization.hpp"
+#include "commit_materialization.hpp"
 #include "repo_reads/repo_queries.hpp"
 #include "operation_orchestrator/reads.hpp"
 #include "operations/operation_record.hpp"

@@ -1,6 +1,6 @@
 // The step runner: one planned git command, its record and its outcome.
 
-#include "operation_orchestrator/step_runner.hpp"
+#include "step_runner.hpp"
 
 #include <sys/stat.h>
 
@@ -129,7 +129,7 @@ std::string sequence_editor_script(std::string_view todo_path) {
   return "#!/bin/sh\ncp " + shell_quote(todo_path) + " \"$1\"\n";
 }
 
-Result<StepRun> run_command(const gitops::GitCli& git, const PlannedCommand& command, const std::string& repository_id,
+Result<StepRun> run_planned(const gitops::GitCli& git, const PlannedCommand& command, const std::string& repository_id,
                             const checkpoint_store::CheckpointStore& checkpoints, const EnvPairs& env) {
   StepRun run;
   // Asked once per git program file, not once per step, and only once the

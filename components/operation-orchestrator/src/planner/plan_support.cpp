@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "operation_orchestrator/loss_guard.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "repo_reads/index_copy.hpp"
 #include "operation_orchestrator/reads.hpp"

@@ -18,6 +18,7 @@
 #include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/index_stat.hpp"
+#include "git_native_adapter/scoped_index.hpp"
 #include "git_native_adapter/whole_file.hpp"
 #include "worktree_files.hpp"
 

@@ -2,7 +2,7 @@
 // puts back, a saved patch applied from the capsule, the free path for a
 // restored file, and the steps the journal lists.
 
-#include "operation_orchestrator/restore.hpp"
+#include "restore.hpp"
 
 #include <algorithm>
 #include <array>

@@ -16,7 +16,7 @@
 #include "git_domain/repository_facts.hpp"
 #include "git_domain/result.hpp"
 #include "operation_orchestrator/command_builder.hpp"
-#include "operation_orchestrator/step_runner.hpp"
+#include "step_runner.hpp"
 #include "operation_orchestrator/reads.hpp"
 
 namespace operation_orchestrator::exec {

@@ -1,7 +1,7 @@
 // The one index reader, strict and tolerant, on index files git wrote in
 // each version it writes, whole and cut short.
 
-#include "git_native_adapter/index_file.hpp"
+#include "git_native_adapter/index_walk.hpp"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 #include "git_domain/sha256.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/index_bytes.hpp"
-#include "git_native_adapter/index_file.hpp"
+#include "git_native_adapter/index_walk.hpp"
 #include "repair_engine/evidence.hpp"
 
 namespace repair_engine::evidence {
