@@ -120,10 +120,15 @@ export default async function (app) {
     git(repo, "bisect", "start", "main", good);
     await openView(app, "Changes");
     await app.waitFor(`${app.id("in-progress")}[data-kind="bisect"]`);
-    await openView(app, "Bisect");
-    await app.waitFor(app.id("bisect-resume"), { text: "A bisect is in progress" });
-    await app.screenshot("bisect-resume");
     const head = git(repo, "rev-parse", "HEAD").trim();
+    await openView(app, "Bisect");
+    // On arrival the view shows git's own marks, the commit git checked
+    // out to judge and the steps left, and looking moves nothing.
+    await app.waitFor(`${app.id("bisect-current")}[data-oid="${head}"]`);
+    const marks = await app.execute("return document.querySelectorAll('.bisect-steps li').length;");
+    if (marks !== 2) throw new Error(`the view lists ${marks} marks of the terminal's bisect; git has two`);
+    if (git(repo, "rev-parse", "HEAD").trim() !== head) throw new Error("looking at the bisect moved HEAD");
+    await app.screenshot("bisect-resume");
     await app.click(app.id(isAncestor(repo, bad, head) ? "bisect-bad-button" : "bisect-good-button"));
     await app.waitFor(app.id("bisect-state"), { timeout: 30000 });
     const found = await finishBisect();
