@@ -71,6 +71,22 @@ class ActionProcesses : public CoreTest {
     return runs;
   }
 
+  // Whether a tracked file's modification time is not older than the
+  // index's in whole seconds, which makes its entry racily clean.
+  [[nodiscard]] bool racily_clean_entries() const {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const auto index = fs::last_write_time(repo_.path() / ".git" / "index", ec);
+    if (ec) return true;
+    const auto seconds = [](fs::file_time_type t) {
+      return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+    };
+    for (const auto& entry : fs::recursive_directory_iterator(repo_.path() / "d", ec)) {
+      if (entry.is_regular_file() && seconds(entry.last_write_time()) >= seconds(index)) return true;
+    }
+    return false;
+  }
+
   // A checkpoint's read of a staged or an unstaged patch.
   static bool is_patch_read(const std::string& line) {
     return line.starts_with("diff-files -p ") || line.starts_with("diff-index --cached -p ") ||
@@ -241,8 +257,21 @@ TEST_F(ActionProcesses, HardResetWithItsCheckpoint) {
   EXPECT_EQ(runs.at("update-ref"), 1) << listing(runs);
   repo_.write("d/f3.txt", "committed\n");
   repo_.git({"commit", "-q", "-a", "-m", "to reset"});
-  const auto next = processes(
+  // A file written in the same second as the index that records it is
+  // racily clean: its cached data cannot tell an edit made in that second,
+  // so its content is hashed, as git itself does. Whether the reset, the
+  // edit and the commit fall in one second is the clock's doing; those
+  // hashes are counted apart.
+  const bool racy = racily_clean_entries();
+  auto next = processes(
       [&] { plan_and_execute(OperationType::Reset, {{"mode", "hard"}, {"target", "HEAD~1"}}, "reset-2"); });
+  if (racy) {
+    // At most one hash per file of the tree.
+    EXPECT_LE(next.count("hash-object") != 0 ? next.at("hash-object") : 0, 6) << listing(next);
+    next.erase("hash-object");
+  } else {
+    EXPECT_EQ(next.count("hash-object"), 0u) << listing(next);
+  }
   EXPECT_EQ(repo_.head(), target);
   EXPECT_EQ(next.count("bundle"), 0u) << listing(next);
   EXPECT_EQ(next.count("fast-import"), 0u) << listing(next);
