@@ -4,15 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "git_domain/git_layout.hpp"
 #include "git_engine/status_parser.hpp"
 #include "git_native_adapter/git_cli.hpp"
+#include "git_native_adapter/in_progress.hpp"
 #include "git_native_adapter/worktree_ops.hpp"
 #include "repo_state.hpp"
 
 namespace git_layout = git_domain::git_layout;
+namespace git_markers = git_domain::git_markers;
 
 namespace git_native_adapter {
 
@@ -113,21 +116,46 @@ std::optional<OperationInProgressKind> sequencer_kind(const fs::path& todo) {
 
 }  // namespace
 
-std::optional<OperationInProgressKind> detect_operation_kind(const fs::path& git_dir) {
-  if (is_file(git_layout::merge_head(git_dir))) return OperationInProgressKind::Merge;
-  if (is_dir(git_layout::rebase_merge(git_dir))) return OperationInProgressKind::Rebase;
-  if (is_dir(git_layout::rebase_apply(git_dir))) {
-    return is_file(git_layout::rebase_apply_applying(git_dir)) ? OperationInProgressKind::Am
-                                                          : OperationInProgressKind::Rebase;
+bool marker_present(const fs::path& git_dir, const git_markers::Marker& marker) {
+  const fs::path path = git_layout::marker(git_dir, marker);
+  return marker.shape == git_markers::Shape::Folder ? is_dir(path) : is_file(path);
+}
+
+InProgress in_progress(const fs::path& git_dir) {
+  InProgress found;
+  for (const git_markers::Marker* marker : git_markers::kInProgressOrder) {
+    std::optional<OperationInProgressKind> kind = marker->marks;
+    if (marker == &git_markers::kSequencer) {
+      // A sequence of picks or reverts stays in progress after the user
+      // committed the one that stopped on a conflict; its next command says
+      // which, as git decides it. A folder with nothing left to do is none.
+      kind = sequencer_kind(git_layout::sequencer_todo(git_dir));
+      if (!kind) continue;
+    } else if (!marker_present(git_dir, *marker)) {
+      continue;
+    } else if (marker == &git_markers::kRebaseApply && is_file(git_layout::rebase_apply_applying(git_dir))) {
+      kind = OperationInProgressKind::Am;
+    }
+    found.markers.push_back(marker);
+    if (!found.kind) found.kind = kind;
   }
-  if (is_file(git_layout::cherry_pick_head(git_dir))) return OperationInProgressKind::CherryPick;
-  if (is_file(git_layout::revert_head(git_dir))) return OperationInProgressKind::Revert;
-  // A sequence of picks or reverts stays in progress after the user
-  // committed the one that stopped on a conflict; its next command says
-  // which, as git decides it.
-  if (auto sequence = sequencer_kind(git_layout::sequencer_todo(git_dir))) return sequence;
-  if (is_file(git_layout::bisect_log(git_dir))) return OperationInProgressKind::Bisect;
-  return std::nullopt;
+  return found;
+}
+
+bool InProgress::has(const git_markers::Marker& marker) const {
+  return std::ranges::find(markers, &marker) != markers.end();
+}
+
+std::vector<std::string> InProgress::sorted_names() const {
+  std::vector<std::string> names;
+  names.reserve(markers.size());
+  for (const git_markers::Marker* marker : markers) names.emplace_back(marker->name);
+  std::ranges::sort(names);
+  return names;
+}
+
+std::optional<OperationInProgressKind> detect_operation_kind(const fs::path& git_dir) {
+  return in_progress(git_dir).kind;
 }
 
 namespace {
@@ -144,7 +172,7 @@ std::string first_line_of(const fs::path& path) {
 // and the step it is at, so the screens can say "Rebasing topic onto main".
 void describe_rebase(const fs::path& git_dir, git_domain::OperationInProgress& record) {
   const bool merge_backend = is_dir(git_layout::rebase_merge(git_dir));
-  const fs::path dir = git_dir / (merge_backend ? "rebase-merge" : "rebase-apply");
+  const fs::path dir = merge_backend ? git_layout::rebase_merge(git_dir) : git_layout::rebase_apply(git_dir);
   if (std::string head = first_line_of(dir / "head-name"); head.starts_with("refs/")) record.head_name = head;
   if (std::string onto = first_line_of(dir / "onto"); !onto.empty()) record.onto_ref = onto;
   const auto number = [&dir](std::string_view name) -> std::optional<std::uint32_t> {
