@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string_view>
 
+#include "git_domain/git_markers.hpp"
+
 namespace kovra_layering {
 
 namespace fs = std::filesystem;
@@ -145,22 +147,58 @@ std::vector<Include> includes_of(const fs::path& file) {
 
 // The names of git's own files and folders, as the first part of a path
 // spelled after a `/` (`git_dir / "index"`, `dir / "info/attributes"`).
+// The markers of an operation are held to the stricter rule below.
 const std::set<std::string, std::less<>> kGitNames = {
-    ".git",          "AUTO_MERGE",  "BISECT_LOG",   "BISECT_START",    "CHERRY_PICK_HEAD", "FETCH_HEAD",
-    "HEAD",          "MERGE_HEAD",  "MERGE_MSG",    "ORIG_HEAD",       "REVERT_HEAD",      "commondir",
-    "config",        "config.worktree", "gitdir",   "hooks",           "index",            "index.lock",
-    "info",          "lfs",         "logs",         "modules",         "objects",          "pack",
-    "packed-refs",   "rebase-apply", "rebase-merge", "refs",           "sequencer",        "shallow",
-    "worktrees"};
+    ".git",   "HEAD",  "commondir", "config",  "config.worktree", "gitdir",      "hooks", "index", "index.lock",
+    "info",   "lfs",   "logs",      "modules", "objects",         "pack",        "packed-refs",    "refs",
+    "shallow", "worktrees"};
 
-// The one header allowed to spell them.
+// The names of git's operation markers, from their table: refused in any
+// string literal, wherever in it they stand ("MERGE_HEAD", "rebase-merge.dir",
+// "MERGE_HEAD exists"), since code that spells one keeps a list of its own.
+const std::set<std::string, std::less<>>& marker_names() {
+  static const std::set<std::string, std::less<>> names = [] {
+    std::set<std::string, std::less<>> out;
+    for (const auto& marker : git_domain::git_markers::kAll) {
+      if (marker.top_level()) out.emplace(marker.name);
+    }
+    return out;
+  }();
+  return names;
+}
+
+bool marker_word_char(char c) { return identifier_char(c) || c == '-'; }
+
+// The first marker name that stands as a word of `literal`: a run of
+// letters, digits, '_' and '-' (so "pre-rebase-merge" is none).
+std::optional<std::string> marker_in(std::string_view literal) {
+  for (std::size_t i = 0; i < literal.size();) {
+    if (!marker_word_char(literal[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < literal.size() && marker_word_char(literal[end])) ++end;
+    if (const auto word = literal.substr(i, end - i); marker_names().contains(word)) return std::string(word);
+    i = end;
+  }
+  return std::nullopt;
+}
+
+// The headers allowed to spell them: git's layout, and the markers' table.
 constexpr std::string_view kLayoutHeader = "include/git_domain/git_layout.hpp";
+constexpr std::string_view kMarkersHeader = "include/git_domain/git_markers.hpp";
 
-// Every string literal of C++ source that follows a `/` and whose first
-// path part is one of git's names, with its line; comments and the insides
-// of other literals are passed over.
-std::vector<std::pair<int, std::string>> git_names_spelled(std::string_view text) {
-  std::vector<std::pair<int, std::string>> out;
+struct Literal {
+  int line = 0;
+  std::string text;
+  bool after_slash = false;  // follows a `/`, as a path part does
+};
+
+// Every string literal of C++ source, with its line and whether it follows
+// a `/`; comments and the insides of raw literals are passed over.
+std::vector<Literal> literals_of(std::string_view text) {
+  std::vector<Literal> out;
   int line = 1;
   char last = 0;  // the last character outside comments, literals and blanks
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -201,8 +239,7 @@ std::vector<std::pair<int, std::string>> git_names_spelled(std::string_view text
         if (text[i] == '\\' && i + 1 < text.size()) ++i;
         literal += text[i];
       }
-      const std::string first = literal.substr(0, literal.find('/'));
-      if (last == '/' && kGitNames.contains(first)) out.emplace_back(line, literal);
+      out.push_back({line, std::move(literal), last == '/'});
       last = '"';
       continue;
     }
@@ -260,10 +297,16 @@ class Tree {
     const std::string part = first_part(rel);
     const bool test = part == "tests";
     for (const auto& inc : includes_of(file)) check_include(*unit, file, part, test, inc);
-    if (!test && !file.generic_string().ends_with(kLayoutHeader)) {
-      for (const auto& [line, literal] : git_names_spelled(read_text(file))) {
-        found_.push_back(shown(file) + ":" + std::to_string(line) + " spells git's \"" + literal +
-                         "\" itself; git_domain/git_layout.hpp names git's files");
+    const std::string path = file.generic_string();
+    if (!test && !path.ends_with(kLayoutHeader) && !path.ends_with(kMarkersHeader)) {
+      for (const Literal& literal : literals_of(read_text(file))) {
+        const std::string at = shown(file) + ":" + std::to_string(literal.line);
+        if (const auto marker = marker_in(literal.text)) {
+          found_.push_back(at + " spells git's marker \"" + *marker + "\" in \"" + literal.text +
+                           "\"; git_domain/git_markers.hpp names git's markers");
+        } else if (literal.after_slash && kGitNames.contains(literal.text.substr(0, literal.text.find('/')))) {
+          found_.push_back(at + " spells git's \"" + literal.text + "\" itself; git_domain/git_layout.hpp names git's files");
+        }
       }
     }
   }

@@ -16,7 +16,11 @@
 //   - the names of git's own files and folders ("index", "HEAD",
 //     "packed-refs", ...) are spelled as path parts in one header alone,
 //     git_domain/git_layout.hpp; code elsewhere (tests aside) asks it for
-//     the path.
+//     the path;
+//   - the names of git's operation markers ("MERGE_HEAD", "rebase-merge",
+//     ...; the top-level rows of git_domain/git_markers.hpp) stand in no
+//     string literal, wherever in it, outside that table (tests aside): code
+//     asks the table, so no second list of them can drift.
 //
 // The desktop program's native code (apps/desktop/native) is held to the same
 // rules as the library "desktop-shell".

@@ -17,6 +17,7 @@
 #include "git_domain/text.hpp"
 #include "git_engine/worktree_list.hpp"
 #include "git_native_adapter/git_cli.hpp"
+#include "git_native_adapter/in_progress.hpp"
 #include "git_native_adapter/whole_file.hpp"
 
 namespace git_layout = git_domain::git_layout;
@@ -150,14 +151,7 @@ std::string worktree_records_of(const fs::path& common_dir) {
 }
 
 void read_markers(const fs::path& git_dir, RepoState& state) {
-  std::error_code ec;
-  for (const char* file : {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD"}) {
-    if (fs::is_regular_file(git_dir / file, ec)) state.markers.emplace_back(file);
-  }
-  for (const char* dir : {"rebase-merge", "rebase-apply"}) {
-    if (fs::is_directory(git_dir / dir, ec)) state.markers.emplace_back(dir);
-  }
-  std::ranges::sort(state.markers);
+  state.markers = git_native_adapter::ops::in_progress(git_dir).sorted_names();
 }
 
 void read_stash_with_git(const git_native_adapter::GitCli& git, RepoState& state) {

@@ -124,6 +124,28 @@ TEST_F(StateTest, DetachingGivesOneSwitchAndStashesChangeRefsAndStash) {
   EXPECT_TRUE(contains(changes, StashChanged{}));
 }
 
+// A pick sequence stays under way after the user commits the pick that
+// stopped: git removes CHERRY_PICK_HEAD but keeps the rest in sequencer/.
+TEST_F(StateTest, APickSequenceStaysUnderWayAfterItsStopIsCommitted) {
+  repo.commit_file("a.txt", "base\n", "base");
+  repo.branch("other");
+  repo.commit_file("a.txt", "main\n", "main side");
+  repo.checkout("other");
+  repo.commit_file("a.txt", "other\n", "other side");
+  repo.commit_file("b.txt", "b\n", "second pick");
+  repo.checkout("main");
+  const RepoState before = capture();
+  ASSERT_NE(repo.git_result({"cherry-pick", "other~1", "other"}).exit_code, 0);
+  repo.write("a.txt", "resolved\n");
+  repo.git({"add", "a.txt"});
+  repo.git({"commit", "--quiet", "--no-edit"});
+  const RepoState committed = capture();
+  EXPECT_EQ(committed.markers, (std::vector<std::string>{"sequencer"}));
+  EXPECT_TRUE(contains(committed.diff(before), OperationStateChanged{}));
+  repo.git({"cherry-pick", "--quit"});
+  EXPECT_TRUE(capture().markers.empty());
+}
+
 TEST_F(StateTest, ConflictedMergeAddsItsMarkerAndLinkedWorktreesAreListed) {
   repo.commit_file("a.txt", "base\n", "base");
   repo.branch("other");

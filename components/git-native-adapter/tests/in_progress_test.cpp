@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "git_native_adapter/git_cli.hpp"
+#include "git_native_adapter/in_progress.hpp"
 #include "git_native_adapter/worktree_ops.hpp"
 #include "kovra_testing/fake_git.hpp"
 #include "kovra_testing/git_fixture.hpp"
@@ -197,6 +198,44 @@ TEST(SequencerTodo, ItsFirstCommandNamesTheSequence) {
     kovra_testing::write_file(git_dir.path() / "sequencer" / "todo", todo);
     EXPECT_EQ(git_native_adapter::ops::detect_operation_kind(git_dir.path()), kind) << todo.substr(0, 40);
   }
+}
+
+// The one reading of what is under way: which markers count, and the
+// operation the first of them names.
+TEST(InProgressMarkers, CountOnlyWhatSaysAnOperationIsUnderWay) {
+  using git_native_adapter::ops::in_progress;
+  const std::string id = "0123456789abcdef0123456789abcdef01234567\n";
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<std::string> markers;
+    Kind kind;
+  };
+  const std::vector<Case> cases{
+      {"notes of earlier commands", {{"ORIG_HEAD", id}, {"FETCH_HEAD", id}, {"AUTO_MERGE", id}}, {}, std::nullopt},
+      {"a rebase's head left after it", {{"REBASE_HEAD", id}, {"MERGE_MSG", "m\n"}}, {}, std::nullopt},
+      {"a sequence with nothing left", {{"sequencer/todo", ""}, {"sequencer/head", id}}, {}, std::nullopt},
+      {"a pick sequence after its stop was committed", {{"sequencer/todo", "pick 0123456 next\n"}}, {"sequencer"},
+       OperationInProgressKind::CherryPick},
+      {"a merge during a bisect", {{"BISECT_LOG", "git bisect start\n"}, {"MERGE_HEAD", id}},
+       {"BISECT_LOG", "MERGE_HEAD"}, OperationInProgressKind::Merge},
+      {"am", {{"rebase-apply/applying", ""}, {"rebase-apply/next", "1\n"}}, {"rebase-apply"},
+       OperationInProgressKind::Am},
+      {"a stopped rebase", {{"rebase-merge/onto", id}, {"REBASE_HEAD", id}}, {"rebase-merge"},
+       OperationInProgressKind::Rebase},
+  };
+  for (const Case& c : cases) {
+    kovra_testing::TempDir git_dir("kovra-markers");
+    for (const auto& [name, text] : c.files) kovra_testing::write_file(git_dir.path() / name, text);
+    const auto found = in_progress(git_dir.path());
+    EXPECT_EQ(found.sorted_names(), c.markers) << c.name;
+    EXPECT_EQ(found.kind, c.kind) << c.name;
+    EXPECT_EQ(git_native_adapter::ops::detect_operation_kind(git_dir.path()), c.kind) << c.name;
+  }
+  // A marker of the wrong shape is no marker: a folder named MERGE_HEAD.
+  kovra_testing::TempDir odd("kovra-markers");
+  std::filesystem::create_directories(odd.path() / "MERGE_HEAD");
+  EXPECT_TRUE(in_progress(odd.path()).markers.empty());
 }
 
 // An index this reader cannot make sense of is no proof that nothing is in

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "git_domain/git_layout.hpp"
 #include "git_domain/text.hpp"
 #include "git_domain/time.hpp"
 #include "git_domain/uuid.hpp"
@@ -28,8 +29,6 @@ using git_domain::intelligence::BisectVerdict;
 using repo_reads::rev_parse;
 
 namespace {
-
-constexpr std::string_view kBisectLog = "BISECT_LOG";
 
 std::string_view verdict_word(BisectVerdict verdict) {
   switch (verdict) {
@@ -193,7 +192,7 @@ Result<BisectState> Bisect::start(std::string_view good, std::string_view bad) c
 Result<BisectState> Bisect::next(BisectVerdict verdict) const {
   auto git_dir = git_.absolute_git_dir();
   std::error_code ec;
-  if (!git_dir || !fs::is_regular_file(*git_dir / kBisectLog, ec)) {
+  if (!git_dir || !fs::is_regular_file(git_domain::git_layout::bisect_log(*git_dir), ec)) {
     return git_domain::fail(KvrError::invalid_input("no bisect in progress"));
   }
   const std::optional<std::string> head = rev_parse(git_, "HEAD");
@@ -219,7 +218,7 @@ Result<BisectState> Bisect::observe() const { return state_after(nullptr, Ask::M
 Result<BisectState> Bisect::state_after(const git_native_adapter::GitOutput* next_answer, Ask ask) const {
   KVR_TRY(const fs::path git_dir, git_.absolute_git_dir());
   BisectState state;
-  const fs::path log_path = git_dir / kBisectLog;
+  const fs::path log_path = git_domain::git_layout::bisect_log(git_dir);
   std::error_code ec;
   if (!fs::is_regular_file(log_path, ec)) return state;
 

@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "git_domain/fill.hpp"
+#include "git_domain/git_markers.hpp"
 #include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
@@ -210,7 +212,7 @@ RepoFacts gather_facts(const git_native_adapter::GitCli& git,
   facts.unstaged = dirty.unstaged;
   facts.conflicted = dirty.conflicted;
   facts.operation_in_progress = gitops::operation_in_progress(git);
-  facts.pre_pull_tip = gitops::rev_parse(git, "ORIG_HEAD");
+  facts.pre_pull_tip = gitops::rev_parse(git, std::string(git_domain::git_markers::kOrigHead.name));
   facts.branch = gitops::current_branch(git);
   facts.last_commit = read_last_commit(git);
   facts.last_pull = std::move(last_pull);
@@ -365,7 +367,8 @@ Result<std::optional<IntentResolution>> resolve(const git_native_adapter::GitCli
     if (facts.pre_pull_tip) {
       params["target"] = *facts.pre_pull_tip;
     } else {
-      missing.push_back({"target", "No pre-pull tip (ORIG_HEAD) found. Which commit should we reset to?"});
+      missing.push_back({"target", git_domain::text::textf("No pre-pull tip ({}) found. Which commit should we reset to?",
+                                                           git_domain::git_markers::kOrigHead.name)});
     }
   } else if (id == "recover-deleted-branch") {
     if (!facts.deleted_refs.empty()) {

@@ -12,6 +12,7 @@
 #include "repair_engine/detect.hpp"
 #include "repair_engine/readers.hpp"
 #include "git_domain/fill.hpp"
+#include "git_domain/git_markers.hpp"
 
 namespace repair_engine::detectors {
 
@@ -26,6 +27,7 @@ using git_domain::doctor::RecoverySourceInfo;
 using git_domain::doctor::Severity;
 using evidence::EvidencePack;
 using git_domain::text::textf;
+namespace git_markers = git_domain::git_markers;
 
 constexpr std::string_view kArrow = " \u2192 ";
 constexpr std::string_view kEllipsis = "\u2026";
@@ -139,7 +141,7 @@ void index_family(const DetectorInput& input, const EvidencePack& ev, std::vecto
                     {"repair-index-rebuild"}}));
     return;
   }
-  if (index.unmerged > 0 && !contains(ev.op_markers, "MERGE_HEAD") && !ev.rebase_dir) {
+  if (index.unmerged > 0 && !contains(ev.op_markers, git_markers::kMergeHead.name) && !ev.rebase_dir) {
     out.push_back(finding(
         input,
         Spec{FindingCategory::Index, Severity::Warning, Confidence::High,
@@ -250,19 +252,22 @@ DoctorFinding op_finding(const DetectorInput& input, std::string_view recipe_id,
 }
 
 void operations_family(const DetectorInput& input, const EvidencePack& ev, std::vector<DoctorFinding>& out) {
-  if (contains(ev.op_markers, "MERGE_HEAD")) {
+  if (contains(ev.op_markers, git_markers::kMergeHead.name)) {
     out.push_back(op_finding(input, "interrupted-merge-recovery", "A merge is in progress",
-                             "MERGE_HEAD exists: a merge stopped mid-way (conflict or interruption).",
+                             textf("{} exists: a merge stopped mid-way (conflict or interruption).",
+                                   git_markers::kMergeHead.name),
                              "Interrupted merge", {"commit", "checkout", "reset"}));
   }
-  if (contains(ev.op_markers, "CHERRY_PICK_HEAD")) {
+  if (contains(ev.op_markers, git_markers::kCherryPickHead.name)) {
     out.push_back(op_finding(input, "", "A cherry-pick is in progress",
-                             "CHERRY_PICK_HEAD exists: resolve or abort before other operations.",
+                             textf("{} exists: resolve or abort before other operations.",
+                                   git_markers::kCherryPickHead.name),
                              "Interrupted cherry-pick", {"commit", "checkout"}));
   }
-  if (contains(ev.op_markers, "REVERT_HEAD")) {
+  if (contains(ev.op_markers, git_markers::kRevertHead.name)) {
     out.push_back(op_finding(input, "", "A revert is in progress",
-                             "REVERT_HEAD exists: resolve or abort before other operations.", "Interrupted revert",
+                             textf("{} exists: resolve or abort before other operations.", git_markers::kRevertHead.name),
+                             "Interrupted revert",
                              {"commit", "checkout"}));
   }
   if (ev.rebase_dir) {

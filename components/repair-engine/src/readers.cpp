@@ -21,9 +21,11 @@
 #include "git_domain/text.hpp"
 #include "git_native_adapter/child_process.hpp"
 #include "git_native_adapter/config_text.hpp"
+#include "git_native_adapter/in_progress.hpp"
 #include "git_native_adapter/redact.hpp"
 
 namespace git_layout = git_domain::git_layout;
+namespace git_markers = git_domain::git_markers;
 
 namespace repair_engine::evidence {
 
@@ -239,16 +241,20 @@ void census_objects(const fs::path& git_dir, EvidencePack& pack) {
 }
 
 void read_operation_markers(const fs::path& git_dir, EvidencePack& pack) {
-  if (detail::is_file(git_layout::merge_head(git_dir))) pack.op_markers.emplace_back("MERGE_HEAD");
-  if (detail::is_file(git_layout::cherry_pick_head(git_dir))) pack.op_markers.emplace_back("CHERRY_PICK_HEAD");
-  if (detail::is_file(git_layout::revert_head(git_dir))) pack.op_markers.emplace_back("REVERT_HEAD");
-  if (detail::is_file(git_layout::bisect_log(git_dir)) || detail::is_dir(git_layout::bisect_start(git_dir))) {
+  const git_native_adapter::ops::InProgress found = git_native_adapter::ops::in_progress(git_dir);
+  for (const git_markers::Marker* marker : {&git_markers::kMergeHead, &git_markers::kCherryPickHead,
+                                            &git_markers::kRevertHead}) {
+    if (found.has(*marker)) pack.op_markers.emplace_back(marker->name);
+  }
+  // A bisect whose start was cut short leaves its start file without the
+  // log: state to clear all the same, whatever shape it has.
+  if (found.has(git_markers::kBisectLog) || detail::exists(git_layout::bisect_start(git_dir))) {
     pack.op_markers.emplace_back("BISECT");
   }
-  for (std::string_view name : {"rebase-merge", "rebase-apply"}) {
-    const fs::path dir = git_dir / name;
-    if (!detail::is_dir(dir)) continue;
-    pack.rebase_dir = std::string(name);
+  for (const git_markers::Marker* folder : {&git_markers::kRebaseMerge, &git_markers::kRebaseApply}) {
+    if (!found.has(*folder)) continue;
+    const fs::path dir = git_layout::marker(git_dir, *folder);
+    pack.rebase_dir = std::string(folder->name);
     pack.rebase_progress = std::pair{number_in(dir / "msgnum"), number_in(dir / "end")};
   }
 }

@@ -138,6 +138,20 @@ TEST(Readers, OperationMarkersAndRebaseProgress) {
   EXPECT_EQ(both.rebase_progress, (std::pair<std::uint32_t, std::uint32_t>{0, 0}));
 }
 
+// What git itself leaves: a BISECT_START file (its log not yet written),
+// a pick sequence's folder, and notes of earlier commands.
+TEST(Readers, OperationMarkersAsGitWritesThem) {
+  TempDir git;
+  write_file(git / "BISECT_START", "main\n");
+  write_file(git / "ORIG_HEAD", "0123456789abcdef0123456789abcdef01234567\n");
+  write_file(git / "REBASE_HEAD", "0123456789abcdef0123456789abcdef01234567\n");
+  write_file(git / "sequencer/todo", "pick 0123456 next\n");
+  EvidencePack pack;
+  read_operation_markers(git.path(), pack);
+  EXPECT_EQ(pack.op_markers, (std::vector<std::string>{"BISECT"}));
+  EXPECT_FALSE(pack.rebase_dir);
+}
+
 TEST(Readers, RiskyConfigKeysAndCaseRules) {
   TempDir git;
   write_file(git / "config",

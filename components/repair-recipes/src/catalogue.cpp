@@ -4,6 +4,9 @@
 
 #include <utility>
 
+#include "git_domain/fill.hpp"
+#include "git_domain/git_markers.hpp"
+
 namespace repair_recipes {
 
 namespace {
@@ -12,6 +15,8 @@ using git_domain::doctor::CheckpointPolicy;
 using git_domain::doctor::FindingCategory;
 using git_domain::doctor::RecoverySource;
 using Step = RecipeStep;
+using git_domain::text::textf;
+namespace git_markers = git_domain::git_markers;
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
   std::string out;
@@ -146,22 +151,24 @@ std::vector<RepairRecipeDef> catalogue() {
       "Preserve the merge state and current tip, abort the merge cleanly, and verify the repository returns to the "
       "pre-merge state.",
       {FindingCategory::Operations}, {RecoverySource::LocalData, RecoverySource::Capsule}, CheckpointPolicy::Standard,
-      {"MERGE_HEAD exists (merge in progress)"},
+      {textf("{} exists (merge in progress)", git_markers::kMergeHead.name)},
       {Step{Step::CreateTempRef{"refs/kovra/recover/pre-merge-abort", "HEAD"}},
-       Step{Step::RunApprovedGit{{"merge", "--abort"}, false}}, Step{Step::CopyQuarantine{"MERGE_HEAD"}}},
+       Step{Step::RunApprovedGit{{"merge", "--abort"}, false}},
+       Step{Step::CopyQuarantine{std::string(git_markers::kMergeHead.name)}}},
       {"No merge markers remain", "HEAD equals the pre-repair tip", "Status parses with no conflicted entries"},
-      {"Re-apply the merge in progress from the quarantined MERGE_HEAD", "Reset to refs/kovra/recover/pre-merge-abort"},
+      {textf("Re-apply the merge in progress from the quarantined {}", git_markers::kMergeHead.name),
+       "Reset to refs/kovra/recover/pre-merge-abort"},
       {"Conflict resolutions already made are preserved in the checkpoint, not re-applied"}));
   out.push_back(recipe(
       "interrupted-rebase-recovery", "Recover from an interrupted rebase",
       "Preserve the current state, abort the rebase, and verify HEAD returns to the pre-rebase tip recorded by git.",
       {FindingCategory::Operations}, {RecoverySource::LocalData, RecoverySource::Capsule}, CheckpointPolicy::Standard,
-      {"rebase-merge/ or rebase-apply/ state exists"},
+      {textf("{}/ or {}/ state exists", git_markers::kRebaseMerge.name, git_markers::kRebaseApply.name)},
       {Step{Step::CreateTempRef{"refs/kovra/recover/pre-rebase-abort", "HEAD"}},
        Step{Step::RunApprovedGit{{"rebase", "--abort"}, false}}},
       {"No rebase state remains", "HEAD resolves and the branch is attached", "Status parses with no conflicted entries"},
       {"Reset to refs/kovra/recover/pre-rebase-abort"},
-      {"Commits already replayed stay replayed; abort returns to the recorded ORIG_HEAD"}));
+      {textf("Commits already replayed stay replayed; abort returns to the recorded {}", git_markers::kOrigHead.name)}));
   out.push_back(recipe(
       "deleted-branch-recovery", "Recover a deleted local branch",
       "Recreate the branch at its last recorded tip (reflog head or flight-recorder capture), verified by object hash, "

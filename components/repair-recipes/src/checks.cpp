@@ -13,10 +13,13 @@
 #include <vector>
 
 #include "git_domain/git_layout.hpp"
+#include "git_domain/git_markers.hpp"
+#include "git_domain/fill.hpp"
 #include "git_domain/text.hpp"
 #include "repair_recipes/runner.hpp"
 
 namespace git_layout = git_domain::git_layout;
+namespace git_markers = git_domain::git_markers;
 
 namespace repair_engine::runner {
 
@@ -72,10 +75,12 @@ std::vector<Check> evaluate_preconditions(const repair_recipes::RepairRecipeDef&
             {"No git process works in this repository", !ev.live_git_process}};
   }
   if (id == "interrupted-merge-recovery") {
-    return {{"MERGE_HEAD exists (merge in progress)", contains(ev.op_markers, "MERGE_HEAD")}};
+    return {{git_domain::text::textf("{} exists (merge in progress)", git_markers::kMergeHead.name),
+             contains(ev.op_markers, git_markers::kMergeHead.name)}};
   }
   if (id == "interrupted-rebase-recovery") {
-    return {{"rebase-merge/ or rebase-apply/ state exists", ev.rebase_dir.has_value()}};
+    return {{git_domain::text::textf("{}/ or {}/ state exists", git_markers::kRebaseMerge.name, git_markers::kRebaseApply.name),
+             ev.rebase_dir.has_value()}};
   }
   if (id == "deleted-branch-recovery") {
     const auto candidates = deleted_branch_candidates(ev);
@@ -139,7 +144,7 @@ std::vector<Check> verify_postconditions(const git_native_adapter::GitCli& git,
     checks = {{"The lock file is gone from the git dir", ev.locks.empty()},
               {"The previously blocked operation can proceed (status parses)", status_ok}};
   } else if (id == "interrupted-merge-recovery") {
-    checks = {{"No merge markers remain", !contains(ev.op_markers, "MERGE_HEAD")},
+    checks = {{"No merge markers remain", !contains(ev.op_markers, git_markers::kMergeHead.name)},
               {"HEAD equals the pre-repair tip", before != nullptr && before->head_oid && ev.head_oid == before->head_oid},
               {"Status parses with no conflicted entries", no_conflicts}};
   } else if (id == "interrupted-rebase-recovery") {

@@ -25,7 +25,11 @@
 #include <array>
 #include <string_view>
 
+#include "git_domain/git_markers.hpp"
+
 namespace checkpoint_store::operation_state {
+
+namespace git_markers = git_domain::git_markers;
 
 inline constexpr std::string_view kPrefix = "operation-state/";
 inline constexpr std::string_view kCapturedEntry = "operation-state/.captured";
@@ -34,16 +38,10 @@ inline constexpr std::string_view kFolderSuffix = ".dir";
 
 // Files of the git directory, in the order a capsule takes them (the first
 // seven are those every capsule has kept).
-inline constexpr std::array<std::string_view, 23> kFiles = {
-    "MERGE_HEAD",          "CHERRY_PICK_HEAD",    "REVERT_HEAD",         "BISECT_LOG",      "ORIG_HEAD",
-    "FETCH_HEAD",          "MERGE_MSG",           "MERGE_MODE",          "AUTO_MERGE",      "MERGE_RR",
-    "MERGE_AUTOSTASH",     "SQUASH_MSG",          "REBASE_HEAD",         "BISECT_START",    "BISECT_TERMS",
-    "BISECT_EXPECTED_REV", "BISECT_ANCESTORS_OK", "BISECT_NAMES",        "BISECT_FIRST_PARENT", "BISECT_RUN",
-    "BISECT_HEAD",         "NOTES_MERGE_PARTIAL", "NOTES_MERGE_REF"};
+inline constexpr auto kFiles = git_markers::names<git_markers::Select::TopFiles>();
 
 // Folders of the git directory whose whole content is the operation's.
-inline constexpr std::array<std::string_view, 4> kFolders = {"rebase-merge", "rebase-apply", "sequencer",
-                                                             "NOTES_MERGE_WORKTREE"};
+inline constexpr auto kFolders = git_markers::names<git_markers::Select::TopFolders>();
 
 // The files of an operation in progress whose lines each begin with an
 // object id git reads back: the commits it goes on from or returns to, and
@@ -53,17 +51,12 @@ inline constexpr std::array<std::string_view, 4> kFolders = {"rebase-merge", "re
 // always a fault; other files may hold hexadecimal that names no object
 // (a rerere id, a message quoting an id) and count only where the capsule
 // found the object when it was taken.
-inline constexpr std::array<std::string_view, 22> kObjectIdFiles = {
-    "MERGE_HEAD",           "CHERRY_PICK_HEAD",       "REVERT_HEAD",           "ORIG_HEAD",
-    "REBASE_HEAD",          "AUTO_MERGE",             "MERGE_AUTOSTASH",       "BISECT_EXPECTED_REV",
-    "BISECT_HEAD",          "NOTES_MERGE_PARTIAL",    "rebase-merge/orig-head", "rebase-merge/onto",
-    "rebase-merge/autostash", "rebase-merge/stopped-sha", "rebase-merge/amend",  "rebase-merge/squash-onto",
-    "rebase-apply/orig-head", "rebase-apply/onto",     "rebase-apply/autostash", "rebase-apply/abort-safety",
-    "sequencer/head",       "sequencer/abort-safety"};
+inline constexpr auto kObjectIdFiles = git_markers::names<git_markers::Select::ObjectIdFiles>();
 
 // The markers a capsule written before the whole set was kept can hold and
 // a restore of it writes back.
-inline constexpr std::array<std::string_view, 5> kLegacyMarkers = {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD",
-                                                                    "ORIG_HEAD", "MERGE_MSG"};
+inline constexpr std::array<std::string_view, 5> kLegacyMarkers = {
+    git_markers::kMergeHead.name, git_markers::kCherryPickHead.name, git_markers::kRevertHead.name,
+    git_markers::kOrigHead.name, git_markers::kMergeMsg.name};
 
 }  // namespace checkpoint_store::operation_state

@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "git_domain/git_markers.hpp"
+
 namespace git_domain::git_layout {
 
 using Path = std::filesystem::path;
@@ -46,18 +48,19 @@ inline Path worktree_config(const Path& git_dir) { return git_dir / "config.work
 inline Path sparse_checkout(const Path& git_dir) { return git_dir / "info" / "sparse-checkout"; }
 inline Path hooks(const Path& git_dir) { return git_dir / "hooks"; }
 
-// The markers of an operation under way.
-inline Path orig_head(const Path& git_dir) { return git_dir / "ORIG_HEAD"; }
-inline Path merge_head(const Path& git_dir) { return git_dir / "MERGE_HEAD"; }
-inline Path cherry_pick_head(const Path& git_dir) { return git_dir / "CHERRY_PICK_HEAD"; }
-inline Path revert_head(const Path& git_dir) { return git_dir / "REVERT_HEAD"; }
-inline Path bisect_log(const Path& git_dir) { return git_dir / "BISECT_LOG"; }
-inline Path bisect_start(const Path& git_dir) { return git_dir / "BISECT_START"; }
-inline Path rebase_merge(const Path& git_dir) { return git_dir / "rebase-merge"; }
-inline Path rebase_apply(const Path& git_dir) { return git_dir / "rebase-apply"; }
+// The markers of an operation under way, named in git_markers.hpp's table.
+inline Path marker(const Path& git_dir, const git_markers::Marker& marker) { return git_dir / marker.name; }
+inline Path orig_head(const Path& git_dir) { return marker(git_dir, git_markers::kOrigHead); }
+inline Path merge_head(const Path& git_dir) { return marker(git_dir, git_markers::kMergeHead); }
+inline Path cherry_pick_head(const Path& git_dir) { return marker(git_dir, git_markers::kCherryPickHead); }
+inline Path revert_head(const Path& git_dir) { return marker(git_dir, git_markers::kRevertHead); }
+inline Path bisect_log(const Path& git_dir) { return marker(git_dir, git_markers::kBisectLog); }
+inline Path bisect_start(const Path& git_dir) { return marker(git_dir, git_markers::kBisectStart); }
+inline Path rebase_merge(const Path& git_dir) { return marker(git_dir, git_markers::kRebaseMerge); }
+inline Path rebase_apply(const Path& git_dir) { return marker(git_dir, git_markers::kRebaseApply); }
 // Present in rebase-apply/ when the run is `git am` rather than a rebase.
-inline Path rebase_apply_applying(const Path& git_dir) { return rebase_apply(git_dir) / "applying"; }
-inline Path sequencer_todo(const Path& git_dir) { return git_dir / "sequencer" / "todo"; }
+inline Path rebase_apply_applying(const Path& git_dir) { return marker(git_dir, git_markers::kRebaseApplyApplying); }
+inline Path sequencer_todo(const Path& git_dir) { return marker(git_dir, git_markers::kSequencerTodo); }
 
 // ---- In the common folder (common_dir).
 

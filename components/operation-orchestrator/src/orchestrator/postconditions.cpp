@@ -170,7 +170,7 @@ std::optional<std::string> reset_moved_from(const gitops::GitCli& git, const Rep
   if (after != nullptr && !after->bare && !after->git_dir.empty()) {
     if (auto id = id_in_file(git_layout::orig_head(after->git_dir))) return id;
   }
-  return rev_parse(git, "ORIG_HEAD");
+  return rev_parse(git, std::string(git_domain::git_markers::kOrigHead.name));
 }
 
 std::optional<std::optional<git_domain::OperationInProgressKind>> in_progress_before(const gitops::GitCli& git,

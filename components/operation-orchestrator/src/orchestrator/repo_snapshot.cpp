@@ -22,6 +22,7 @@
 #include "git_domain/text.hpp"
 #include "git_native_adapter/configuration_identity.hpp"
 #include "git_native_adapter/git_cli.hpp"
+#include "git_native_adapter/in_progress.hpp"
 #include "operations/operation_record.hpp"
 #include "operation_orchestrator/reads.hpp"
 
@@ -195,14 +196,7 @@ void take_refs(const git_domain::Result<git_native_adapter::GitOutput>& listed, 
 // What the reading takes from the Git directory's own files.
 void read_git_dir_files(RepoSnapshot& snapshot) {
   if (!snapshot.bare) read_index_identity(git_layout::index(snapshot.git_dir), snapshot);
-  std::error_code ec;
-  for (const char* file : {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD"}) {
-    if (fs::is_regular_file(snapshot.git_dir / file, ec)) snapshot.markers.emplace_back(file);
-  }
-  for (const char* dir : {"rebase-merge", "rebase-apply"}) {
-    if (fs::is_directory(snapshot.git_dir / dir, ec)) snapshot.markers.emplace_back(dir);
-  }
-  std::ranges::sort(snapshot.markers);
+  snapshot.markers = git_native_adapter::ops::in_progress(snapshot.git_dir).sorted_names();
   snapshot.worktrees = sorted_names(git_layout::worktrees(snapshot.common_dir), false);
   snapshot.hooks = sorted_names(git_layout::hooks(snapshot.git_dir), true);
 }

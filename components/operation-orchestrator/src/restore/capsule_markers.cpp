@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -18,19 +19,30 @@
 #include "checkpoint_store/manifest.hpp"
 #include "checkpoint_store/operation_state.hpp"
 #include "git_domain/atomic_file.hpp"
+#include "git_domain/git_layout.hpp"
+#include "git_domain/git_markers.hpp"
 #include "git_domain/split.hpp"
 #include "git_domain/uuid.hpp"
+#include "git_native_adapter/in_progress.hpp"
 
 namespace operation_orchestrator::restore_detail {
 
 namespace fs = std::filesystem;
 namespace state = checkpoint_store::operation_state;
+namespace git_markers = git_domain::git_markers;
 
 namespace {
 
 bool present(const fs::path& path) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(path, ec));
+}
+
+// git's note of an earlier command (ORIG_HEAD, FETCH_HEAD), which a result
+// names apart from the operation's own state.
+bool note(std::string_view name) {
+  const git_markers::Marker* marker = git_markers::find(name);
+  return marker != nullptr && marker->role == git_markers::Role::Note;
 }
 
 template <std::size_t N>
@@ -179,7 +191,7 @@ OperationStateDone restore_whole_set(const CapsuleSource& source, const RepoLayo
         findings.fail("operation state " + looked.name + " could not be removed: " + ec.message());
       } else {
         ++done.removed;
-        if (looked.name == "ORIG_HEAD" || looked.name == "FETCH_HEAD") done.notes_removed.push_back(looked.name);
+        if (note(looked.name)) done.notes_removed.push_back(looked.name);
       }
       continue;
     }
@@ -195,7 +207,7 @@ OperationStateDone restore_whole_set(const CapsuleSource& source, const RepoLayo
         findings.fail("operation state " + looked.name + " could not be restored: " + written.error().message());
       } else {
         ++done.written;
-        if (looked.name == "ORIG_HEAD" || looked.name == "FETCH_HEAD") done.notes_written.push_back(looked.name);
+        if (note(looked.name)) done.notes_written.push_back(looked.name);
       }
       continue;
     }
@@ -232,7 +244,7 @@ OperationStateDone restore_operation_state(const CapsuleSource& source, const Re
     if (read_bytes(file) == saved) continue;
     if (git_domain::atomic_file::write(file, *saved, 0644)) {
       ++done.written;
-      if (marker == "ORIG_HEAD") done.notes_written.emplace_back(marker);
+      if (note(marker)) done.notes_written.emplace_back(marker);
     }
   }
   return done;
@@ -244,29 +256,38 @@ std::uint32_t clear_operation_in_progress(const CapsuleSource& source, const Rep
   if (source.entry(state::kCapturedEntry)) return 0;
   // ORIG_HEAD and FETCH_HEAD are notes of earlier commands, not an
   // operation in progress; the others are.
-  for (std::string_view saved : {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD", "BISECT_LOG", "rebase-merge.dir",
-                                 "rebase-apply.dir"}) {
-    if (source.entry(std::string(state::kPrefix) + std::string(saved))) return 0;
+  for (const git_markers::Marker* saved : {&git_markers::kMergeHead, &git_markers::kCherryPickHead,
+                                           &git_markers::kRevertHead, &git_markers::kBisectLog,
+                                           &git_markers::kRebaseMerge, &git_markers::kRebaseApply}) {
+    const std::string_view suffix = saved->shape == git_markers::Shape::Folder ? state::kFolderSuffix : "";
+    if (source.entry(std::string(state::kPrefix) + std::string(saved->name) + std::string(suffix))) return 0;
   }
-  bool in_progress = false;
-  for (std::string_view name : {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD", "REBASE_HEAD", "rebase-merge",
-                                "rebase-apply", "sequencer"}) {
-    in_progress = in_progress || present(layout.git_dir / std::string(name));
+  // What this clears is a stopped merge, pick, revert or rebase (a bisect
+  // under way is none), and what such a one leaves even once git counts it
+  // ended: its REBASE_HEAD, its sequencer folder.
+  const auto found = git_native_adapter::ops::in_progress(layout.git_dir);
+  const bool stopped = std::ranges::any_of(found.markers, [](const git_markers::Marker* marker) {
+    return marker->marks != git_domain::OperationInProgressKind::Bisect;
+  });
+  if (!stopped && !present(git_domain::git_layout::marker(layout.git_dir, git_markers::kRebaseHead)) &&
+      !present(git_domain::git_layout::marker(layout.git_dir, git_markers::kSequencer))) {
+    return 0;
   }
-  if (!in_progress) return 0;
   // Left in place, these would turn the next commit into a merge, or let an
   // "abort" wipe what the restore just brought back; the pseudo-refs the
   // stopped operation wrote would still name its commits. The capsule taken
   // before this restore keeps them.
   std::uint32_t removed = 0;
-  std::vector<std::string_view> names = {"MERGE_HEAD",  "MERGE_MSG",    "MERGE_MODE",   "AUTO_MERGE",
-                                         "CHERRY_PICK_HEAD", "REVERT_HEAD", "REBASE_HEAD", "rebase-merge",
-                                         "rebase-apply", "sequencer"};
+  std::vector<std::string_view> names = {
+      git_markers::kMergeHead.name,  git_markers::kMergeMsg.name,    git_markers::kMergeMode.name,
+      git_markers::kAutoMerge.name,  git_markers::kCherryPickHead.name, git_markers::kRevertHead.name,
+      git_markers::kRebaseHead.name, git_markers::kRebaseMerge.name, git_markers::kRebaseApply.name,
+      git_markers::kSequencer.name};
   // ORIG_HEAD is git's note of where HEAD was before the last command that
   // moved it; the capsule's own copy has been written back already. One the
   // capsule did not have was written by the operation.
-  if (!source.entry(checkpoint_store::capsule_entry::operation_state_entry("ORIG_HEAD"))) {
-    names.emplace_back("ORIG_HEAD");
+  if (!source.entry(checkpoint_store::capsule_entry::operation_state_entry(git_markers::kOrigHead.name))) {
+    names.emplace_back(git_markers::kOrigHead.name);
   }
   for (std::string_view name : names) {
     if (!present(layout.git_dir / std::string(name))) continue;
@@ -304,13 +325,14 @@ std::vector<std::string> operation_state_differences(const CapsuleSource& source
     }
     return out;
   }
-  for (std::string_view marker : {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD", "REBASE_HEAD"}) {
+  for (std::string_view marker : {git_markers::kMergeHead.name, git_markers::kCherryPickHead.name,
+                                  git_markers::kRevertHead.name, git_markers::kRebaseHead.name}) {
     if (present(layout.git_dir / std::string(marker)) &&
         !source.entry(std::string(state::kPrefix) + std::string(marker))) {
       out.push_back(std::string(marker) + " is left in the git directory");
     }
   }
-  for (std::string_view folder : {"rebase-merge", "rebase-apply"}) {
+  for (std::string_view folder : {git_markers::kRebaseMerge.name, git_markers::kRebaseApply.name}) {
     if (present(layout.git_dir / std::string(folder)) &&
         !source.entry(std::string(state::kPrefix) + std::string(folder) + std::string(state::kFolderSuffix))) {
       out.push_back("a " + std::string(folder) + " in progress is left in the git directory");
