@@ -105,13 +105,21 @@ std::optional<commands::IndexFile> index_file_of(const RepoSnapshot* reading) {
   return commands::IndexFile{git_layout::index(reading->git_dir), reading->head->size() / 2};
 }
 
+// The commit the one command of a run names as all it writes, when that
+// command writes as `kind` (a revision git resolves to it); none for any
+// other run.
+std::optional<std::string> sole_target_of(const std::vector<commands::PlannedCommand>& commands,
+                                          commands::TreeWrite kind) {
+  if (commands.size() != 1) return std::nullopt;
+  const commands::TreeWrites& writes = commands.front().traits.writes;
+  if (writes.kind != kind || !writes.sole) return std::nullopt;
+  return writes.target + "^{commit}";
+}
+
 // The commit a run that does nothing but check out one names (a revision
 // git resolves to it); none for any other run.
 std::optional<std::string> sole_checkout_target(const std::vector<commands::PlannedCommand>& commands) {
-  if (commands.size() != 1) return std::nullopt;
-  const std::vector<std::string>& args = commands.front().args;
-  if (args.size() != 2 || args[0] != "checkout" || args[1].starts_with('-')) return std::nullopt;
-  return args[1] + "^{commit}";
+  return sole_target_of(commands, commands::TreeWrite::CheckoutTo);
 }
 
 // What a run that checks out `target` can change in the index and the
@@ -139,23 +147,25 @@ std::optional<std::vector<std::string>> paths_a_switch_writes(const gitops::GitC
 // re-plan found. Beside those it overwrites every local change of a tracked
 // file, which its checkpoint finds itself, and nothing else of the index
 // and the working tree. None (its checkpoint keeps the whole tree) for any
-// other run, or where a scope cannot be named surely: something in progress
+// other run (its record's checkpoint keeps more, or its command is no hard
+// reset to one target), or where a scope cannot be named surely: something in progress
 // (a merge's or a rebase's entries and files are not a scope's), a sparse
 // checkout (entries with no file, which git's own reset leaves so), a target
 // git cannot compare with HEAD as a commit, or more paths than one command
 // line of the checkpoint's git runs takes.
 std::optional<std::vector<std::string>> paths_a_hard_reset_writes(const engine::Run& run) {
-  if (run.tx.type != T::Reset || gitops::params_opt(run.tx.input_parameters, "mode") != "hard") return std::nullopt;
+  if (operations::record_for(run.tx.type).checkpoint != operations::CheckpointScope::ChangesAndPathsItWrites) {
+    return std::nullopt;
+  }
+  const auto target = sole_target_of(run.to_run, commands::TreeWrite::ResetHardTo);
+  if (!target) return std::nullopt;
   const RepoSnapshot* before = run.before();
   if (before == nullptr || before->git_dir.empty() || before->common_dir.empty() || !before->head ||
       (before->head->size() != 40 && before->head->size() != 64) || !before->markers.empty() ||
       exec::sparse_definition(before->git_dir)) {
     return std::nullopt;
   }
-  if (run.to_run.size() != 1) return std::nullopt;
-  const std::vector<std::string>& args = run.to_run.front().args;
-  if (args.size() != 3 || args[0] != "reset" || args[1] != "--hard" || args[2].starts_with('-')) return std::nullopt;
-  auto paths = restore::paths_a_checkout_writes(run.git, args[2] + "^{commit}", run.ref_answers.get());
+  auto paths = restore::paths_a_checkout_writes(run.git, *target, run.ref_answers.get());
   if (!paths) return std::nullopt;
   std::set<std::string> named(paths->begin(), paths->end());
   for (const std::string& path : run.replanned.in_the_way) {

@@ -13,6 +13,7 @@
 #include "git_domain/result.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "operation_orchestrator/reads.hpp"
+#include "repo_reads/parameters.hpp"
 
 namespace operation_orchestrator::operations {
 
