@@ -577,13 +577,15 @@ Ended Execution::checkpoint(Run& run) {
   // since) refuses the run.
   checkpoint_store::CaptureInput input = capture_input(run, std::move(*scope));
   input.head_entries = std::move(head_entries);
-  auto capsule = o_.checkpoints_.create(run.git, run.repository_id, capsule_type,
-                                        textf("pre-{} {}", git_domain::json::to_text(tx.type), run.id),
-                                        CapsuleCreatedBy::Operation, run.id, o_.checkpoint_retention_days_, input);
-  if (capsule) {
+  auto created = o_.checkpoints_.create_with_findings(
+      run.git, run.repository_id, capsule_type, textf("pre-{} {}", git_domain::json::to_text(tx.type), run.id),
+      CapsuleCreatedBy::Operation, run.id, o_.checkpoint_retention_days_, input);
+  if (created) {
+    const auto* capsule = &created->capsule;
+    checkpoint_store::CaptureFindings& found = created->found;
     tx.checkpoint_id = capsule->id;
     tx.rollback_plan.checkpoint_id = capsule->id;
-    if (Ended ended = confirm_on_disk(run, /*checkpoint_kept=*/true)) return ended;
+    if (Ended ended = confirm_on_disk(run, &found)) return ended;
     // Files the checkpoint could not keep are deleted only when the preview
     // named them and the user accepted their loss.
     const auto index = index_file_of(run.before());
@@ -593,8 +595,8 @@ Ended Execution::checkpoint(Run& run) {
     // look-up is limited to those paths.
     std::optional<restore::ChangedSince> changed;
     const RepoSnapshot* before = run.before();
-    if (run.checkpoint_changed && before != nullptr && before->head && capsule->head_oid == before->head) {
-      changed.emplace(restore::ChangedSince{std::move(*run.checkpoint_changed), run.ref_answers.get()});
+    if (found.changed_paths && before != nullptr && before->head && capsule->head_oid == before->head) {
+      changed.emplace(restore::ChangedSince{std::move(*found.changed_paths), run.ref_answers.get()});
     }
     if (auto kept = restore::check_deletions_against_checkpoint(o_.checkpoints_, run.git, run.repository_id,
                                                                 capsule->id, tx.input_parameters, run.to_run,
@@ -605,14 +607,14 @@ Ended Execution::checkpoint(Run& run) {
     }
   } else if (gitops::params_bool(tx.input_parameters, "emergencyNoCheckpoint")) {
     tx.validation_results.push_back(
-        {textf("Checkpoint failed but emergency override was set: {}", capsule.error().to_text()), true});
-    if (Ended ended = confirm_on_disk(run, /*checkpoint_kept=*/false)) return ended;
+        {textf("Checkpoint failed but emergency override was set: {}", created.error().to_text()), true});
+    if (Ended ended = confirm_on_disk(run, nullptr)) return ended;
   } else {
     tx.status = OperationStatus::Failed;
     tx.redacted_error = textf(
         "The safety checkpoint could not be created: {}. The operation was NOT executed: fix the cause or pass "
         "emergencyNoCheckpoint.",
-        capsule.error().to_text());
+        created.error().to_text());
     tx.completed_at = iso_now();
     KVR_TRY_STATUS(o_.journal_.update_operation(tx));
     return fail(KvrError::operation_failed("checkpoint",
@@ -635,14 +637,16 @@ Ended Execution::checkpoint(Run& run) {
 // failed, and the caller said to) looks here if the checkpoint did not, and
 // is planned again from git's own status where the witness no longer
 // vouches: nothing keeps what the preview did not show.
-Ended Execution::confirm_on_disk(Run& run, bool checkpoint_kept) {
+Ended Execution::confirm_on_disk(Run& run, const checkpoint_store::CaptureFindings* found) {
   if (!run.status_witnessed || !run.witnessed) return std::nullopt;
   run.status_witnessed = false;
-  std::optional<std::string> on_disk = std::move(run.status_on_disk);
-  if (!run.looked_on_disk) {
+  std::optional<std::string> on_disk;
+  if (found == nullptr || !found->asked_tracked_status) {
     on_disk = gitops::witnessed_status_now(run.git, *run.witnessed, kWitnessedHashBytes);
-  } else if (!on_disk && checkpoint_kept) {
+  } else if (!found->tracked_status) {
     return std::nullopt;
+  } else {
+    on_disk = found->tracked_status;
   }
   if (on_disk && *on_disk == run.witnessed->status) return std::nullopt;
   if (auto rebuilt = replan(run, &on_disk); !rebuilt) return fail(o_.fail_in_place(run.tx, std::move(rebuilt).error()));
@@ -687,7 +691,7 @@ checkpoint_store::CaptureInput Execution::capture_input(Run& run, std::optional<
     // The capsule's own reading of the tree, after every other of the run's,
     // tells where the tree differs from HEAD: its patches cover those paths
     // and the look-up of files in the target's way after it does too.
-    capture.changed_paths = &run.checkpoint_changed;
+    capture.wants_changed_paths = true;
     // Of the index and the working tree, a hard reset can lose only what it
     // writes and the local changes that reading finds: the checkpoint keeps
     // those paths' entries and files, not a copy of the whole index. It
@@ -704,10 +708,8 @@ checkpoint_store::CaptureInput Execution::capture_input(Run& run, std::optional<
     // checkpoint keeps it, and the run's plan is then checked against what
     // it found (`confirm_on_disk`).
     if (run.status_witnessed && run.witnessed) {
-      capture.tracked_status = [&run]() -> std::optional<std::string> {
-        run.looked_on_disk = true;
-        run.status_on_disk = gitops::witnessed_status_now(run.git, *run.witnessed, kWitnessedHashBytes);
-        return run.status_on_disk;
+      capture.tracked_status = [&git = run.git, &witnessed = *run.witnessed]() {
+        return gitops::witnessed_status_now(git, witnessed, kWitnessedHashBytes);
       };
     }
   } else if (!capture.scope_paths && replanned.status) {
