@@ -123,10 +123,10 @@ struct CommandTraits {
   friend bool operator==(const CommandTraits&, const CommandTraits&) = default;
 };
 
-// The traits of the command `args` (without the program name).
+// The traits of the command `args` (without the program name), and its
+// class alone.
 CommandTraits traits_of(const std::vector<std::string>& args);
 CommandClass command_class(const std::vector<std::string>& args);
-std::vector<std::string> refs_named_as_created(const std::vector<std::string>& args);
 
 // One git invocation of an operation.
 struct PlannedCommand {

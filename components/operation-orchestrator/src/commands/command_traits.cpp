@@ -48,6 +48,58 @@ bool has_any_of(const std::vector<std::string>& words, std::initializer_list<std
   });
 }
 
+// Full names of the refs a command creates by what its arguments say (see
+// `RefMoves::created`).
+std::vector<std::string> refs_named_as_created(const std::vector<std::string>& args) {
+  const std::vector<std::string> words = command_words(args);
+  if (words.empty()) return {};
+  const std::string& sub = words[0];
+  std::vector<std::string> out;
+  if (sub == "checkout" || sub == "switch") {
+    for (std::size_t i = 1; i + 1 < words.size(); ++i) {
+      if (words[i] == "-b" || words[i] == "-B" || words[i] == "-c" || words[i] == "-C") {
+        out.push_back("refs/heads/" + words[i + 1]);
+      }
+    }
+  } else if (sub == "branch") {
+    if (has_any_of(words, {"-d", "-D", "--delete", "--unset-upstream", "-u", "--set-upstream-to",
+                           "--edit-description", "--list", "-l"})) {
+      return {};
+    }
+    const auto names = operands_of(words, 1, {});
+    // "branch -m old new" (or "-c"): the new name; "branch name [start]": the name.
+    if (has_any_of(words, {"-m", "-M", "--move", "-c", "-C", "--copy"})) {
+      if (!names.empty()) out.push_back("refs/heads/" + names.back());
+    } else if (!names.empty()) {
+      out.push_back("refs/heads/" + names.front());
+    }
+  } else if (sub == "stash") {
+    if (words.size() == 1 || words[1] == "push" || words[1] == "save" || words[1] == "store" ||
+        is_option_word(words[1])) {
+      out.emplace_back("refs/stash");
+    } else if (words[1] == "branch" && words.size() > 2) {
+      out.push_back("refs/heads/" + words[2]);
+    }
+  } else if (sub == "update-ref") {
+    if (has_any_of(words, {"-d", "--stdin"})) return {};
+    const auto names = operands_of(words, 1, {"-m"});
+    if (!names.empty()) out.push_back(names.front());
+  } else if (sub == "tag") {
+    if (has_any_of(words, {"-d", "--delete", "-l", "--list", "-v", "--verify"})) return {};
+    const auto names =
+        operands_of(words, 1, {"-m", "-F", "-u", "--local-user", "--message", "--file", "--cleanup"});
+    if (!names.empty()) out.push_back("refs/tags/" + names.front());
+  } else if (sub == "remote" && words.size() > 3 && words[1] == "rename") {
+    // Every remote-tracking ref of the remote moves under its new name.
+    out.push_back("refs/remotes/" + words[3] + "/");
+  } else if (sub == "worktree" && words.size() > 1 && words[1] == "add") {
+    for (std::size_t i = 2; i + 1 < words.size(); ++i) {
+      if (words[i] == "-b" || words[i] == "-B") out.push_back("refs/heads/" + words[i + 1]);
+    }
+  }
+  return out;
+}
+
 // What a command writes in the index and the working tree that the loss
 // check looks at. The command's verb is its first word: a command with
 // git's options in front ("--literal-pathspecs") names paths, and a path
@@ -157,56 +209,6 @@ CommandClass command_class(const std::vector<std::string>& args) {
   if (std::ranges::find(kNetwork, sub) != std::end(kNetwork)) return CommandClass::Network;
   if (std::ranges::find(kWorkingTree, sub) != std::end(kWorkingTree)) return CommandClass::WorkingTree;
   return CommandClass::Quick;
-}
-
-std::vector<std::string> refs_named_as_created(const std::vector<std::string>& args) {
-  const std::vector<std::string> words = command_words(args);
-  if (words.empty()) return {};
-  const std::string& sub = words[0];
-  std::vector<std::string> out;
-  if (sub == "checkout" || sub == "switch") {
-    for (std::size_t i = 1; i + 1 < words.size(); ++i) {
-      if (words[i] == "-b" || words[i] == "-B" || words[i] == "-c" || words[i] == "-C") {
-        out.push_back("refs/heads/" + words[i + 1]);
-      }
-    }
-  } else if (sub == "branch") {
-    if (has_any_of(words, {"-d", "-D", "--delete", "--unset-upstream", "-u", "--set-upstream-to",
-                           "--edit-description", "--list", "-l"})) {
-      return {};
-    }
-    const auto names = operands_of(words, 1, {});
-    // "branch -m old new" (or "-c"): the new name; "branch name [start]": the name.
-    if (has_any_of(words, {"-m", "-M", "--move", "-c", "-C", "--copy"})) {
-      if (!names.empty()) out.push_back("refs/heads/" + names.back());
-    } else if (!names.empty()) {
-      out.push_back("refs/heads/" + names.front());
-    }
-  } else if (sub == "stash") {
-    if (words.size() == 1 || words[1] == "push" || words[1] == "save" || words[1] == "store" ||
-        is_option_word(words[1])) {
-      out.emplace_back("refs/stash");
-    } else if (words[1] == "branch" && words.size() > 2) {
-      out.push_back("refs/heads/" + words[2]);
-    }
-  } else if (sub == "update-ref") {
-    if (has_any_of(words, {"-d", "--stdin"})) return {};
-    const auto names = operands_of(words, 1, {"-m"});
-    if (!names.empty()) out.push_back(names.front());
-  } else if (sub == "tag") {
-    if (has_any_of(words, {"-d", "--delete", "-l", "--list", "-v", "--verify"})) return {};
-    const auto names =
-        operands_of(words, 1, {"-m", "-F", "-u", "--local-user", "--message", "--file", "--cleanup"});
-    if (!names.empty()) out.push_back("refs/tags/" + names.front());
-  } else if (sub == "remote" && words.size() > 3 && words[1] == "rename") {
-    // Every remote-tracking ref of the remote moves under its new name.
-    out.push_back("refs/remotes/" + words[3] + "/");
-  } else if (sub == "worktree" && words.size() > 1 && words[1] == "add") {
-    for (std::size_t i = 2; i + 1 < words.size(); ++i) {
-      if (words[i] == "-b" || words[i] == "-B") out.push_back("refs/heads/" + words[i + 1]);
-    }
-  }
-  return out;
 }
 
 CommandTraits traits_of(const std::vector<std::string>& args) {

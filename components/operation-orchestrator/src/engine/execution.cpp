@@ -147,9 +147,10 @@ std::optional<std::vector<std::string>> paths_a_switch_writes(const gitops::GitC
 // re-plan found. Beside those it overwrites every local change of a tracked
 // file, which its checkpoint finds itself, and nothing else of the index
 // and the working tree. None (its checkpoint keeps the whole tree) for any
-// other run (its record's checkpoint keeps more, or its command is no hard
-// reset to one target), or where a scope cannot be named surely: something in progress
-// (a merge's or a rebase's entries and files are not a scope's), a sparse
+// other run (its record's checkpoint keeps more, or its one command is no
+// hard reset to a target), or where a scope cannot be named surely:
+// something in progress (a merge's or a rebase's entries and files are not
+// a scope's), a sparse
 // checkout (entries with no file, which git's own reset leaves so), a target
 // git cannot compare with HEAD as a commit, or more paths than one command
 // line of the checkpoint's git runs takes.
