@@ -277,10 +277,9 @@ struct NewCapsule {
   // has submodules (which that reading does not tell about in full).
   std::optional<capture::ChangedPaths> changed;
   bool submodules = false;
-  // Whether that reading asked the caller's status, and what it gave; both
-  // go back to the caller with the capsule.
-  bool tracked_status_asked = false;
-  std::optional<std::string> vouched_status;
+  // What goes back to the caller with the capsule: whether that reading
+  // asked the caller's status, and what it gave.
+  CaptureFindings found;
 
   // The refs that keep the capsule's history, made beside the steps after
   // them: a capsule that never gets its row lets go of them again (`hold`
@@ -384,10 +383,8 @@ git_domain::Result<CheckpointStore::Created> Creation::create(NewCapsule& c) {
     KVR_TRY_STATUS((this->*step)(c));
   }
   KVR_TRY(RecoveryCapsule capsule, seal(c));
-  CaptureFindings found{.changed_paths = c.changed ? std::optional(c.changed->paths) : std::nullopt,
-                        .asked_tracked_status = c.tracked_status_asked,
-                        .tracked_status = std::move(c.vouched_status)};
-  return CheckpointStore::Created{std::move(capsule), std::move(found)};
+  if (c.changed) c.found.changed_paths = std::move(c.changed->paths);
+  return CheckpointStore::Created{std::move(capsule), std::move(c.found)};
 }
 
 // The capsule's id and its own new folder.
@@ -497,10 +494,10 @@ git_domain::Status Creation::scope_patches(NewCapsule& c) {
 void Creation::read_changed_paths(NewCapsule& c) {
   if (!c.input.wants_changed_paths || c.input.scope_paths) return;
   if (c.input.tracked_status) {
-    c.tracked_status_asked = true;
-    c.vouched_status = c.input.tracked_status();
+    c.found.asked_tracked_status = true;
+    c.found.tracked_status = c.input.tracked_status();
   }
-  const std::optional<std::string>& vouched = c.vouched_status;
+  const std::optional<std::string>& vouched = c.found.tracked_status;
   auto changed = vouched ? capture::changed_tracked_paths_in(*vouched) : capture::changed_tracked_paths(c.git);
   if (!changed) return;
   // A submodule whose only change is files it does not track is named by
