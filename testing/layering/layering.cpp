@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string_view>
 
@@ -248,6 +249,46 @@ std::vector<Literal> literals_of(std::string_view text) {
   return out;
 }
 
+// The text with its comments and the insides of its literals blanked out,
+// lines kept where they were.
+std::string code_only(std::string_view text) {
+  std::string out(text);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (out[i] == '/' && i + 1 < out.size() && out[i + 1] == '/') {
+      for (; i < out.size() && out[i] != '\n'; ++i) out[i] = ' ';
+    } else if (out[i] == '/' && i + 1 < out.size() && out[i + 1] == '*') {
+      for (; i + 1 < out.size() && !(out[i] == '*' && out[i + 1] == '/'); ++i) {
+        if (out[i] != '\n') out[i] = ' ';
+      }
+      if (i + 1 < out.size()) out[i] = out[i + 1] = ' ';
+      ++i;
+    } else if (out[i] == '"' || (out[i] == '\'' && !(i > 0 && std::isxdigit(static_cast<unsigned char>(out[i - 1])) != 0))) {
+      const char quote = out[i];
+      for (++i; i < out.size() && out[i] != quote && out[i] != '\n'; ++i) {
+        if (out[i] == '\\' && i + 1 < out.size()) out[i++] = ' ';
+        out[i] = ' ';
+      }
+    }
+  }
+  return out;
+}
+
+// Where code tests an operation's type against a named one ("type ==
+// OperationType::Reset", "case T::Push:"), with the line: the engine asks
+// the type's record, whose file alone may know the type.
+std::vector<std::pair<int, std::string>> type_tests(std::string_view text) {
+  static const std::regex kTest(
+      R"((==|!=)\s*(\w+::)*(OperationType|T)::[A-Z]\w*|\b(OperationType|T)::[A-Z]\w*\s*(==|!=)|\bcase\s+(\w+::)*(OperationType|T)::[A-Z]\w*)");
+  const std::string code = code_only(text);
+  std::vector<std::pair<int, std::string>> out;
+  for (auto it = std::sregex_iterator(code.begin(), code.end(), kTest); it != std::sregex_iterator(); ++it) {
+    const auto at = static_cast<std::size_t>(it->position());
+    const int line = 1 + static_cast<int>(std::count(code.begin(), code.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+    out.emplace_back(line, it->str());
+  }
+  return out;
+}
+
 class Tree {
  public:
   Tree(fs::path root, const std::vector<Unit>& units) : root_(std::move(root)), units_(units) {
@@ -297,6 +338,16 @@ class Tree {
     const std::string part = first_part(rel);
     const bool test = part == "tests";
     for (const auto& inc : includes_of(file)) check_include(*unit, file, part, test, inc);
+    // A component whose operations each have a record under
+    // src/operations/ tests no type anywhere else in its library.
+    const auto in_src = below(file, unit->dir / "src");
+    const bool in_records = in_src && first_part(*in_src) == "operations";
+    if ((part == "src" || part == "include") && !in_records && fs::is_directory(unit->dir / "src" / "operations")) {
+      for (const auto& [line, test_text] : type_tests(read_text(file))) {
+        found_.push_back(shown(file) + ":" + std::to_string(line) + " tests an operation's type (\"" + test_text +
+                         "\"); the type's record under src/operations/ says what it does");
+      }
+    }
     const std::string path = file.generic_string();
     if (!test && !path.ends_with(kLayoutHeader) && !path.ends_with(kMarkersHeader)) {
       for (const Literal& literal : literals_of(read_text(file))) {

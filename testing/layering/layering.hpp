@@ -13,6 +13,10 @@
 //     include each other, directly or around a longer circle. A public header
 //     belongs to the folder that holds the .cpp of the same name, so a folder
 //     that includes it depends on that folder;
+//   - a component whose operation types each have a record under
+//     src/operations/ tests no type elsewhere in its library (no
+//     "type == OperationType::Reset", no "case T::Push:"): it asks the
+//     type's record;
 //   - the names of git's own files and folders ("index", "HEAD",
 //     "packed-refs", ...) are spelled as path parts in one header alone,
 //     git_domain/git_layout.hpp; code elsewhere (tests aside) asks it for

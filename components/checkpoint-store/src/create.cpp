@@ -75,7 +75,7 @@ git_domain::Status check_scope(const CaptureInput& input) {
   if (input.scope_paths && input.scope_with_changes) return refuse("is either named or settled from the changes");
   // A scope settled from the changes reads them, and takes the untracked
   // files from the caller: nothing would otherwise tell what it keeps.
-  if (input.scope_with_changes && (input.changed_paths == nullptr || !input.untracked)) {
+  if (input.scope_with_changes && (!input.wants_changed_paths || !input.untracked)) {
     return refuse("settled from the changes needs them read and the untracked files listed");
   }
   if (input.scope_paths && input.scope_paths->empty()) return refuse("needs at least one path");
@@ -277,6 +277,9 @@ struct NewCapsule {
   // has submodules (which that reading does not tell about in full).
   std::optional<capture::ChangedPaths> changed;
   bool submodules = false;
+  // What goes back to the caller with the capsule: whether that reading
+  // asked the caller's status, and what it gave.
+  CaptureFindings found;
 
   // The refs that keep the capsule's history, made beside the steps after
   // them: a capsule that never gets its row lets go of them again (`hold`
@@ -306,7 +309,7 @@ struct NewCapsule {
 // taken by `collect_history`).
 class Creation {
  public:
-  git_domain::Result<RecoveryCapsule> create(NewCapsule& c);
+  git_domain::Result<CheckpointStore::Created> create(NewCapsule& c);
 
  private:
   git_domain::Status reserve_folder(NewCapsule& c);
@@ -357,10 +360,20 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
                                                             const CaptureInput& input) {
   NewCapsule capsule(*this, git, repository_id, type, label, created_by, std::move(operation_id), retention_days,
                      input);
+  KVR_TRY(auto created, Creation().create(capsule));
+  return std::move(created.capsule);
+}
+
+git_domain::Result<CheckpointStore::Created> CheckpointStore::create_with_findings(
+    const git_native_adapter::GitCli& git, std::string_view repository_id, CapsuleType type, std::string_view label,
+    CapsuleCreatedBy created_by, std::optional<std::string> operation_id,
+    std::optional<std::uint32_t> retention_days, const CaptureInput& input) {
+  NewCapsule capsule(*this, git, repository_id, type, label, created_by, std::move(operation_id), retention_days,
+                     input);
   return Creation().create(capsule);
 }
 
-git_domain::Result<RecoveryCapsule> Creation::create(NewCapsule& c) {
+git_domain::Result<CheckpointStore::Created> Creation::create(NewCapsule& c) {
   for (const auto step : {&Creation::reserve_folder, &Creation::locate_repository, &Creation::capture_refs,
                           &Creation::capture_index, &Creation::list_untracked_beside, &Creation::scope_patches,
                           &Creation::capture_tracked_patches, &Creation::capture_operation_state,
@@ -369,7 +382,9 @@ git_domain::Result<RecoveryCapsule> Creation::create(NewCapsule& c) {
                           &Creation::finish_index}) {
     KVR_TRY_STATUS((this->*step)(c));
   }
-  return seal(c);
+  KVR_TRY(RecoveryCapsule capsule, seal(c));
+  if (c.changed) c.found.changed_paths = std::move(c.changed->paths);
+  return CheckpointStore::Created{std::move(capsule), std::move(c.found)};
 }
 
 // The capsule's id and its own new folder.
@@ -477,10 +492,12 @@ git_domain::Status Creation::scope_patches(NewCapsule& c) {
 // its own. It comes after the index copy was opened, so a change of the
 // index in between is caught below like any other.
 void Creation::read_changed_paths(NewCapsule& c) {
-  if (c.input.changed_paths == nullptr) return;
-  *c.input.changed_paths = std::nullopt;
-  if (c.input.scope_paths) return;
-  const std::optional<std::string> vouched = c.input.tracked_status ? c.input.tracked_status() : std::nullopt;
+  if (!c.input.wants_changed_paths || c.input.scope_paths) return;
+  if (c.input.tracked_status) {
+    c.found.asked_tracked_status = true;
+    c.found.tracked_status = c.input.tracked_status();
+  }
+  const std::optional<std::string>& vouched = c.found.tracked_status;
   auto changed = vouched ? capture::changed_tracked_paths_in(*vouched) : capture::changed_tracked_paths(c.git);
   if (!changed) return;
   // A submodule whose only change is files it does not track is named by
@@ -496,7 +513,6 @@ void Creation::read_changed_paths(NewCapsule& c) {
     c.index_as_head = !changed->staged;
     c.files_as_cached = !changed->unstaged;
   }
-  *c.input.changed_paths = changed->paths;
   c.changed = std::move(changed);
 }
 

@@ -1305,12 +1305,13 @@ TEST_P(WholeTreeCapsuleReadingChangedPaths, HoldsTheWholeTreesPatches) {
   const auto whole = f.store.create(cli_for(repo.path()), "repo-1", CapsuleType::Standard, "whole",
                                     CapsuleCreatedBy::Operation, std::nullopt, std::nullopt);
   ASSERT_TRUE(whole) << whole.error().debug_string();
-  std::optional<std::vector<std::string>> changed;
   CaptureInput input;
-  input.changed_paths = &changed;
-  const auto limited = f.store.create(cli_for(repo.path()), "repo-1", CapsuleType::Standard, "limited",
-                                      CapsuleCreatedBy::Operation, std::nullopt, std::nullopt, input);
-  ASSERT_TRUE(limited) << limited.error().debug_string();
+  input.wants_changed_paths = true;
+  auto created = f.store.create_with_findings(cli_for(repo.path()), "repo-1", CapsuleType::Standard, "limited",
+                                              CapsuleCreatedBy::Operation, std::nullopt, std::nullopt, input);
+  ASSERT_TRUE(created) << created.error().debug_string();
+  const std::optional<RecoveryCapsule> limited = created->capsule;
+  const std::optional<std::vector<std::string>>& changed = created->found.changed_paths;
   check_invariants(*limited);
 
   ASSERT_TRUE(changed) << "the changed paths were not read";
@@ -1394,14 +1395,14 @@ TEST_F(CapsuleCreate, AScopedCapsuleLeavesNoChangedPaths) {
   GitRepo repo = make_repo("repo");
   repo.commit_file("a.txt", "one\n", "first");
   repo.write("a.txt", "two\n");
-  std::optional<std::vector<std::string>> changed = std::vector<std::string>{"stale"};
   CaptureInput input;
   input.scope_paths = std::vector<std::string>{"a.txt"};
-  input.changed_paths = &changed;
-  const auto created = f.store.create(cli_for(repo.path()), "repo-1", CapsuleType::Standard, "scoped",
-                                      CapsuleCreatedBy::Operation, std::nullopt, std::nullopt, input);
+  input.wants_changed_paths = true;
+  const auto created = f.store.create_with_findings(cli_for(repo.path()), "repo-1", CapsuleType::Standard, "scoped",
+                                                    CapsuleCreatedBy::Operation, std::nullopt, std::nullopt, input);
   ASSERT_TRUE(created) << created.error().debug_string();
-  EXPECT_EQ(changed, std::nullopt);
+  EXPECT_EQ(created->found.changed_paths, std::nullopt);
+  EXPECT_FALSE(created->found.asked_tracked_status);
 }
 
 // ---- capsules scoped to named paths -------------------------------------------------

@@ -287,5 +287,74 @@ TEST(PlannedCommandTest, CmdDefaultsAndRedactedDisplay) {
   EXPECT_EQ(secret.args[3], "https://me:hunter2@example.com/r.git");
 }
 
+// What a command does is fixed as it is built; the step runner, the loss
+// check, the checkpoint and the rollback read nothing else.
+struct TraitsCase {
+  std::string name;
+  std::vector<std::string> args;
+  operation_orchestrator::commands::CommandClass cls;
+  operation_orchestrator::commands::TreeWrite writes;
+  std::string target;
+  bool sole = false;
+  std::vector<std::string> created = {};
+};
+
+void PrintTo(const TraitsCase& c, std::ostream* os) { *os << c.name; }
+
+class CommandTraitsTable : public ::testing::TestWithParam<TraitsCase> {};
+
+TEST_P(CommandTraitsTable, AreTheCommandsOwn) {
+  const TraitsCase& c = GetParam();
+  const auto command = PlannedCommand::cmd(c.args, "x");
+  EXPECT_EQ(command.traits.cls, c.cls);
+  EXPECT_EQ(command.traits.writes.kind, c.writes);
+  EXPECT_EQ(command.traits.writes.target, c.target);
+  EXPECT_EQ(command.traits.writes.sole, c.sole);
+  EXPECT_EQ(command.traits.refs.created, c.created);
+}
+
+using CC = operation_orchestrator::commands::CommandClass;
+using TW = operation_orchestrator::commands::TreeWrite;
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, CommandTraitsTable,
+    ::testing::Values(
+        TraitsCase{"Checkout", {"checkout", "topic"}, CC::WorkingTree, TW::CheckoutTo, "topic", true},
+        TraitsCase{"CheckoutOfATrackingBranch",
+                   {"checkout", "-b", "topic", "--track", "refs/remotes/origin/topic"},
+                   CC::WorkingTree,
+                   TW::CheckoutTo,
+                   "refs/remotes/origin/topic",
+                   false,
+                   {"refs/heads/topic"}},
+        // A path checkout writes tracked paths only.
+        TraitsCase{"PathCheckout", {"--literal-pathspecs", "checkout", "--", "a.txt"}, CC::WorkingTree, TW::Unlisted,
+                   ""},
+        TraitsCase{"HardReset", {"reset", "--hard", "abc123"}, CC::WorkingTree, TW::ResetHardTo, "abc123", true},
+        TraitsCase{"SoftReset", {"reset", "--soft", "abc123"}, CC::WorkingTree, TW::Unlisted, ""},
+        TraitsCase{"KeepResetsTwoTreeMerge", {"read-tree", "-m", "-u", "HEAD", "abc123"}, CC::WorkingTree,
+                   TW::TwoTreeMergeTo, "abc123"},
+        TraitsCase{"Merge", {"merge", "--ff", "topic"}, CC::WorkingTree, TW::MergeOf, "topic"},
+        TraitsCase{"Clean", {"--literal-pathspecs", "clean", "-f", "-d", "--", "x"}, CC::WorkingTree, TW::Clean, ""},
+        // A branch that happens to be called "clean" is checked out, not a
+        // clean of the untracked files.
+        TraitsCase{"CheckoutOfABranchCalledClean", {"checkout", "clean"}, CC::WorkingTree, TW::CheckoutTo, "clean",
+                   true},
+        TraitsCase{"Fetch", {"fetch", "--prune", "origin"}, CC::Network, TW::Unlisted, ""},
+        TraitsCase{"BranchCreate", {"branch", "topic", "abc123"}, CC::Quick, TW::Unlisted, "", false,
+                   {"refs/heads/topic"}},
+        TraitsCase{"StashPush", {"stash", "push", "--include-untracked"}, CC::WorkingTree, TW::Unlisted, "", false,
+                   {"refs/stash"}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(CommandTraitsTable, CleanKeepsItsPathsAndWhetherIgnoredFilesGoToo) {
+  const auto plain = PlannedCommand::cmd({"--literal-pathspecs", "clean", "-f", "-d", "--", "a", "b"}, "clean");
+  EXPECT_FALSE(plain.traits.writes.ignored_too);
+  EXPECT_EQ(plain.traits.writes.pathspec, (std::vector<std::string>{"--", "a", "b"}));
+  const auto all = PlannedCommand::cmd({"clean", "-f", "-d", "-x"}, "clean");
+  EXPECT_TRUE(all.traits.writes.ignored_too);
+  EXPECT_TRUE(all.traits.writes.pathspec.empty());
+}
+
 }  // namespace
 }  // namespace plan_test

@@ -102,6 +102,13 @@ TEST(OperationSpec, PartsThatBelongTogetherAreGivenTogether) {
     const bool own_checks = spec.checks != ops::Checks::None && spec.checks != ops::Checks::Commit &&
                             spec.checks != ops::Checks::MovedFromPlanned;
     EXPECT_EQ(own_checks, spec.verify.given());
+    // A checkpoint settled from the changes a hard reset overwrites takes
+    // them from the re-plan's tracked-only status.
+    if (spec.checkpoint == ops::CheckpointScope::ChangesAndPathsItWrites) {
+      EXPECT_EQ(spec.reading, ops::PlanReading::TrackedOnly);
+    }
+    // A remote tip is kept exactly where the record says when it is replaced.
+    EXPECT_EQ(spec.remote_tip == ops::RemoteTip::CheckedAndKept, spec.replaces_remote_tip != nullptr);
     // The planner reads what a record's plan needs from the reading it names.
     if (spec.plan.given()) {
       EXPECT_NE(spec.reading, ops::PlanReading::None);

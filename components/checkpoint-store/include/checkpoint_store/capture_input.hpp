@@ -50,7 +50,7 @@ struct CaptureInput {
   // for an operation that also overwrites every local change of tracked
   // files and nothing else. The capsule then keeps these paths and every
   // tracked path its own reading finds differing from HEAD or the index
-  // (see `changed_paths`, which must be given, as must `untracked` and
+  // (see `wants_changed_paths`, which must be set, as must `untracked` and
   // `object_id_bytes`): that reading comes once its copy of the index is
   // open, and the scope is settled from it, so the capsule keeps an index of
   // the scope's entries rather than the whole index of a large tree. The
@@ -90,17 +90,16 @@ struct CaptureInput {
   // capsule's record of HEAD's commit comes from it.
   std::optional<std::string> ref_listing = std::nullopt;
   // When set (a whole-tree capsule, or one of `scope_with_changes`), the
-  // capsule first reads which
-  // tracked paths differ from HEAD or the index, the whole tree's status
-  // without the walk for untracked files, then writes its patches of those
-  // paths alone: where nothing else differs they are the whole tree's
-  // patches, and the walk the status makes is the only one. The paths, in
-  // git's bytes (both sides of a rename), are left here for a caller that
-  // must look at the same places again once the capsule exists; none when
-  // the status could not be read (the patches then cover the whole tree).
-  // Left as none by a capsule of `scope_paths`.
-  std::optional<std::vector<std::string>>* changed_paths = nullptr;
-  // With `changed_paths`: the caller's own status of the whole tree without
+  // capsule first reads which tracked paths differ from HEAD or the index,
+  // the whole tree's status without the walk for untracked files, then
+  // writes its patches of those paths alone: where nothing else differs
+  // they are the whole tree's patches, and the walk the status makes is the
+  // only one. The paths come back with the capsule
+  // (`CaptureFindings::changed_paths`) for a caller that must look at the
+  // same places again once the capsule exists. A capsule of `scope_paths`
+  // reads none.
+  bool wants_changed_paths = false;
+  // With `wants_changed_paths`: the caller's own status of the whole tree without
   // untracked files ("status --porcelain=v2 --untracked-files=no -z"), asked
   // for once the capsule's copy of the index is open. It gives the status
   // only when it can vouch that the index and the working tree are still
@@ -117,6 +116,20 @@ struct CaptureInput {
   // meanwhile; until the point is flushed, a power cut can leave the capsule
   // damaged. Absent: the capsule is on disk before `create` returns.
   DurablePoint* durable_point = nullptr;
+};
+
+// What a capsule's creation found on its way that its caller looks at
+// again once the capsule exists.
+struct CaptureFindings {
+  // The tracked paths its reading found differing from HEAD or the index,
+  // in git's bytes (both sides of a rename); none when it read none
+  // (`wants_changed_paths` unset, a capsule of `scope_paths`, or the status
+  // could not be read, when the patches cover the whole tree).
+  std::optional<std::vector<std::string>> changed_paths;
+  // Whether it asked the caller's `tracked_status`, and what that gave
+  // (none where the caller could no longer vouch for its status).
+  bool asked_tracked_status = false;
+  std::optional<std::string> tracked_status;
 };
 
 }  // namespace checkpoint_store

@@ -106,6 +106,18 @@ class CheckpointStore {
                                              std::optional<std::string> operation_id,
                                              std::optional<std::uint32_t> retention_days,
                                              const CaptureInput& input = {});
+  // A capsule and what its creation found on its way (see CaptureFindings),
+  // for a caller that looks at the same places again.
+  struct Created {
+    RecoveryCapsule capsule;
+    CaptureFindings found;
+  };
+  git_domain::Result<Created> create_with_findings(const git_native_adapter::GitCli& git,
+                                                   std::string_view repository_id, CapsuleType type,
+                                                   std::string_view label, CapsuleCreatedBy created_by,
+                                                   std::optional<std::string> operation_id,
+                                                   std::optional<std::uint32_t> retention_days,
+                                                   const CaptureInput& input);
 
   // A light checkpoint of working-tree files alone: what stood at each of
   // `files` (read by the caller a moment ago), for a change that writes

@@ -13,6 +13,7 @@
 // preview lists. Sparse-checkout patterns are the one exception: they are
 // patterns by design.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -50,6 +51,83 @@ struct RebaseTodo {
   friend bool operator==(const RebaseTodo&, const RebaseTodo&) = default;
 };
 
+// ---- what a command does ------------------------------------------------------
+// A planned command carries what it does from the moment it is built, as
+// git's own table of commands gives each command its traits: the step
+// runner, the loss check, the checkpoint and the rollback read these and
+// never the command's words. `traits_of` is the one table that reads them.
+
+// How long one command may run: network transfers and commands that rewrite
+// a large working tree get more than the default meant for quick plumbing.
+enum class CommandClass : std::uint8_t { Quick, WorkingTree, Network };
+
+// What a command writes in the index and the working tree, where the loss
+// check has to look before it runs.
+enum class TreeWrite : std::uint8_t {
+  // Nothing the loss check looks for (its checkpoint covers what it writes).
+  Unlisted,
+  // A checkout of `target`: it writes where HEAD and the target differ and
+  // refuses to overwrite an untracked file there.
+  CheckoutTo,
+  // A two-tree merge that updates the files ("read-tree -m -u HEAD
+  // <target>", a keep reset's): it writes where a checkout of it writes.
+  TwoTreeMergeTo,
+  // A merge of `target`: it can write where neither side has a file yet.
+  MergeOf,
+  // A hard reset to `target`: it overwrites untracked and ignored files in
+  // the target's way, and every local change of a tracked file.
+  ResetHardTo,
+  // A clean: it deletes the untracked files below `pathspec` (ignored ones
+  // too with `ignored_too`).
+  Clean,
+};
+
+struct TreeWrites {
+  TreeWrite kind = TreeWrite::Unlisted;
+  std::string target;  // the revision as the command names it
+  // The command names the target and nothing else ("checkout <rev>",
+  // "reset --hard <rev>"): what it writes is what its target differs in.
+  bool sole = false;
+  bool ignored_too = false;
+  std::vector<std::string> pathspec;  // a clean's "--" and the paths after it; empty: all
+
+  friend bool operator==(const TreeWrites&, const TreeWrites&) = default;
+};
+
+// The refs a command may create, move or delete.
+struct RefMoves {
+  // A command the table does not know: any ref at all.
+  bool any = false;
+  // The branch HEAD is on (a reset, a merge, a commit ...).
+  bool moves_head = false;
+  // Full names of the refs it creates by what it says: the branch of
+  // "checkout -b", "branch", "branch -m" and "stash branch", the stash of
+  // "stash push", the ref of "update-ref" and the tag of "tag". A name
+  // ending in "/" stands for every ref below it (the remote-tracking refs of
+  // a renamed remote).
+  std::vector<std::string> created;
+  // Refs it may move: by name, by prefix, and the branches HEAD may be on
+  // after it.
+  std::vector<std::string> names;
+  std::vector<std::string> prefixes;
+  std::vector<std::string> heads;
+
+  friend bool operator==(const RefMoves&, const RefMoves&) = default;
+};
+
+struct CommandTraits {
+  CommandClass cls = CommandClass::Quick;
+  TreeWrites writes;
+  RefMoves refs;
+
+  friend bool operator==(const CommandTraits&, const CommandTraits&) = default;
+};
+
+// The traits of the command `args` (without the program name), and its
+// class alone.
+CommandTraits traits_of(const std::vector<std::string>& args);
+CommandClass command_class(const std::vector<std::string>& args);
+
 // One git invocation of an operation.
 struct PlannedCommand {
   std::vector<std::string> args;  // without the program name
@@ -57,8 +135,11 @@ struct PlannedCommand {
   std::optional<std::string> stdin_bytes;  // only for patch applications
   std::optional<RebaseTodo> rebase_todo;   // only for an interactive rebase
   CancellationBehavior cancellation = CancellationBehavior::SafeBeforeStart;
+  // What it does, fixed as it is built.
+  CommandTraits traits;
 
-  // These arguments and label, no input, no rebase plan, safe-before-start.
+  // These arguments and label and their traits, no input, no rebase plan,
+  // safe-before-start.
   static PlannedCommand cmd(std::vector<std::string> args, std::string step);
   // "git " and the arguments joined by single blanks, credentials redacted.
   // Shown to the user; the command that runs is always `args`.

@@ -543,13 +543,11 @@ std::vector<std::string> files_to_delete(const gitops::GitCli& git,
   std::vector<std::string> out;
   std::set<std::string> seen;
   for (const auto& command : commands) {
-    const auto clean = std::find(command.args.begin(), command.args.end(), "clean");
-    if (clean == command.args.end()) continue;
-    const auto dashes = std::find(clean, command.args.end(), "--");
-    const bool include_ignored = std::find(clean, dashes, "-x") != dashes;
+    const commands::TreeWrites& writes = command.traits.writes;
+    if (writes.kind != commands::TreeWrite::Clean) continue;
     std::vector<std::string> args = {"ls-files", "--others", "-z"};
-    if (!include_ignored) args.emplace_back("--exclude-standard");
-    if (dashes != command.args.end()) args.insert(args.end(), dashes, command.args.end());
+    if (!writes.ignored_too) args.emplace_back("--exclude-standard");
+    args.insert(args.end(), writes.pathspec.begin(), writes.pathspec.end());
     for (auto& path : listed(git, args)) {
       // A nested repository ("name/") is left alone by a single -f.
       if (path.ends_with('/')) continue;
@@ -567,32 +565,21 @@ std::vector<std::string> files_to_overwrite(const gitops::GitCli& git,
   std::vector<std::string> out;
   std::set<std::string> seen;
   for (const auto& command : commands) {
-    if (command.args.size() < 2) continue;
-    const std::string& verb = command.args.front();
-    auto has = [&](std::string_view arg) {
-      return std::find(command.args.begin(), command.args.end(), arg) != command.args.end();
-    };
-    bool hard_reset = false;
-    bool checkout = false;
-    if (verb == "reset") {
-      if (!has("--hard")) continue;
-      hard_reset = true;
-    } else if (verb == "read-tree") {
-      // A two-tree merge that updates the files ("-m -u HEAD <target>", a
-      // keep reset's) writes where a checkout of its target writes.
-      if (!has("-m") || !has("-u")) continue;
-      checkout = true;
-    } else if (verb == "checkout") {
-      if (has("--")) continue;  // a path checkout writes tracked paths only
-      checkout = true;
-    } else if (verb != "merge") {
+    using commands::TreeWrite;
+    const commands::TreeWrites& writes = command.traits.writes;
+    if (writes.kind != TreeWrite::ResetHardTo && writes.kind != TreeWrite::TwoTreeMergeTo &&
+        writes.kind != TreeWrite::CheckoutTo && writes.kind != TreeWrite::MergeOf) {
       continue;
     }
+    const bool hard_reset = writes.kind == TreeWrite::ResetHardTo;
+    // A two-tree merge that updates the files writes where a checkout of
+    // its target writes.
+    const bool checkout = writes.kind == TreeWrite::CheckoutTo || writes.kind == TreeWrite::TwoTreeMergeTo;
     // git refuses to overwrite an untracked file with a checkout, merge or
     // two-tree merge, but not an ignored one; a hard reset overwrites both.
     std::vector<std::string> others_args = {"ls-files", "--others", "-z"};
     if (!hard_reset) others_args = {"ls-files", "--others", "--ignored", "--exclude-standard", "-z"};
-    const std::string target = command.args.back() + "^{commit}";
+    const std::string target = writes.target + "^{commit}";
     std::optional<std::vector<Differing>> differing;
     if (status != nullptr) differing = differing_by_status(git, target, *status, answers);
     if (!differing && hard_reset && changed != nullptr) {

@@ -27,6 +27,7 @@ PlannedCommand PlannedCommand::cmd(std::vector<std::string> args, std::string st
   PlannedCommand command;
   command.args = std::move(args);
   command.step = std::move(step);
+  command.traits = traits_of(command.args);
   return command;
 }
 
@@ -60,6 +61,7 @@ PlannedCommand partial_apply_command(PartialDiffMode mode, std::string patch, st
     case PartialDiffMode::Discard: command.args = {"apply", "--reverse", "--unidiff-zero"}; break;
   }
   command.step = std::move(step);
+  command.traits = traits_of(command.args);
   command.stdin_bytes = std::move(patch);
   command.cancellation = CancellationBehavior::NonCancellable;
   return command;

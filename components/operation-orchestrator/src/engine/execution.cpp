@@ -106,13 +106,21 @@ std::optional<commands::IndexFile> index_file_of(const RepoSnapshot* reading) {
   return commands::IndexFile{git_layout::index(reading->git_dir), reading->head->size() / 2};
 }
 
+// The commit the one command of a run names as all it writes, when that
+// command writes as `kind` (a revision git resolves to it); none for any
+// other run.
+std::optional<std::string> sole_target_of(const std::vector<commands::PlannedCommand>& commands,
+                                          commands::TreeWrite kind) {
+  if (commands.size() != 1) return std::nullopt;
+  const commands::TreeWrites& writes = commands.front().traits.writes;
+  if (writes.kind != kind || !writes.sole) return std::nullopt;
+  return writes.target + "^{commit}";
+}
+
 // The commit a run that does nothing but check out one names (a revision
 // git resolves to it); none for any other run.
 std::optional<std::string> sole_checkout_target(const std::vector<commands::PlannedCommand>& commands) {
-  if (commands.size() != 1) return std::nullopt;
-  const std::vector<std::string>& args = commands.front().args;
-  if (args.size() != 2 || args[0] != "checkout" || args[1].starts_with('-')) return std::nullopt;
-  return args[1] + "^{commit}";
+  return sole_target_of(commands, commands::TreeWrite::CheckoutTo);
 }
 
 // What a run that checks out `target` can change in the index and the
@@ -140,23 +148,26 @@ std::optional<std::vector<std::string>> paths_a_switch_writes(const gitops::GitC
 // re-plan found. Beside those it overwrites every local change of a tracked
 // file, which its checkpoint finds itself, and nothing else of the index
 // and the working tree. None (its checkpoint keeps the whole tree) for any
-// other run, or where a scope cannot be named surely: something in progress
-// (a merge's or a rebase's entries and files are not a scope's), a sparse
+// other run (its record's checkpoint keeps more, or its one command is no
+// hard reset to a target), or where a scope cannot be named surely:
+// something in progress (a merge's or a rebase's entries and files are not
+// a scope's), a sparse
 // checkout (entries with no file, which git's own reset leaves so), a target
 // git cannot compare with HEAD as a commit, or more paths than one command
 // line of the checkpoint's git runs takes.
 std::optional<std::vector<std::string>> paths_a_hard_reset_writes(const engine::Run& run) {
-  if (run.tx.type != T::Reset || gitops::params_opt(run.tx.input_parameters, "mode") != "hard") return std::nullopt;
+  if (operations::record_for(run.tx.type).checkpoint != operations::CheckpointScope::ChangesAndPathsItWrites) {
+    return std::nullopt;
+  }
+  const auto target = sole_target_of(run.to_run, commands::TreeWrite::ResetHardTo);
+  if (!target) return std::nullopt;
   const RepoSnapshot* before = run.before();
   if (before == nullptr || before->git_dir.empty() || before->common_dir.empty() || !before->head ||
       (before->head->size() != 40 && before->head->size() != 64) || !before->markers.empty() ||
       exec::sparse_definition(before->git_dir)) {
     return std::nullopt;
   }
-  if (run.to_run.size() != 1) return std::nullopt;
-  const std::vector<std::string>& args = run.to_run.front().args;
-  if (args.size() != 3 || args[0] != "reset" || args[1] != "--hard" || args[2].starts_with('-')) return std::nullopt;
-  auto paths = analysis::paths_a_checkout_writes(run.git, args[2] + "^{commit}", run.ref_answers.get());
+  auto paths = analysis::paths_a_checkout_writes(run.git, *target, run.ref_answers.get());
   if (!paths) return std::nullopt;
   std::set<std::string> named(paths->begin(), paths->end());
   for (const std::string& path : run.replanned.in_the_way) {
@@ -568,13 +579,15 @@ Ended Execution::checkpoint(Run& run) {
   // since) refuses the run.
   checkpoint_store::CaptureInput input = capture_input(run, std::move(*scope));
   input.head_entries = std::move(head_entries);
-  auto capsule = o_.checkpoints_.create(run.git, run.repository_id, capsule_type,
-                                        textf("pre-{} {}", git_domain::json::to_text(tx.type), run.id),
-                                        CapsuleCreatedBy::Operation, run.id, o_.checkpoint_retention_days_, input);
-  if (capsule) {
+  auto created = o_.checkpoints_.create_with_findings(
+      run.git, run.repository_id, capsule_type, textf("pre-{} {}", git_domain::json::to_text(tx.type), run.id),
+      CapsuleCreatedBy::Operation, run.id, o_.checkpoint_retention_days_, input);
+  if (created) {
+    const auto* capsule = &created->capsule;
+    checkpoint_store::CaptureFindings& found = created->found;
     tx.checkpoint_id = capsule->id;
     tx.rollback_plan.checkpoint_id = capsule->id;
-    if (Ended ended = confirm_on_disk(run, /*checkpoint_kept=*/true)) return ended;
+    if (Ended ended = confirm_on_disk(run, &found)) return ended;
     // Files the checkpoint could not keep are deleted only when the preview
     // named them and the user accepted their loss.
     const auto index = index_file_of(run.before());
@@ -584,8 +597,8 @@ Ended Execution::checkpoint(Run& run) {
     // look-up is limited to those paths.
     std::optional<restore::ChangedSince> changed;
     const RepoSnapshot* before = run.before();
-    if (run.checkpoint_changed && before != nullptr && before->head && capsule->head_oid == before->head) {
-      changed.emplace(restore::ChangedSince{std::move(*run.checkpoint_changed), run.ref_answers.get()});
+    if (found.changed_paths && before != nullptr && before->head && capsule->head_oid == before->head) {
+      changed.emplace(restore::ChangedSince{std::move(*found.changed_paths), run.ref_answers.get()});
     }
     if (auto kept = restore::check_deletions_against_checkpoint(o_.checkpoints_, run.git, run.repository_id,
                                                                 capsule->id, tx.input_parameters, run.to_run,
@@ -596,14 +609,14 @@ Ended Execution::checkpoint(Run& run) {
     }
   } else if (gitops::params_bool(tx.input_parameters, "emergencyNoCheckpoint")) {
     tx.validation_results.push_back(
-        {textf("Checkpoint failed but emergency override was set: {}", capsule.error().to_text()), true});
-    if (Ended ended = confirm_on_disk(run, /*checkpoint_kept=*/false)) return ended;
+        {textf("Checkpoint failed but emergency override was set: {}", created.error().to_text()), true});
+    if (Ended ended = confirm_on_disk(run, nullptr)) return ended;
   } else {
     tx.status = OperationStatus::Failed;
     tx.redacted_error = textf(
         "The safety checkpoint could not be created: {}. The operation was NOT executed: fix the cause or pass "
         "emergencyNoCheckpoint.",
-        capsule.error().to_text());
+        created.error().to_text());
     tx.completed_at = iso_now();
     KVR_TRY_STATUS(o_.journal_.update_operation(tx));
     return fail(KvrError::operation_failed("checkpoint",
@@ -626,14 +639,16 @@ Ended Execution::checkpoint(Run& run) {
 // failed, and the caller said to) looks here if the checkpoint did not, and
 // is planned again from git's own status where the witness no longer
 // vouches: nothing keeps what the preview did not show.
-Ended Execution::confirm_on_disk(Run& run, bool checkpoint_kept) {
+Ended Execution::confirm_on_disk(Run& run, const checkpoint_store::CaptureFindings* found) {
   if (!run.status_witnessed || !run.witnessed) return std::nullopt;
   run.status_witnessed = false;
-  std::optional<std::string> on_disk = std::move(run.status_on_disk);
-  if (!run.looked_on_disk) {
+  std::optional<std::string> on_disk;
+  if (found == nullptr || !found->asked_tracked_status) {
     on_disk = gitops::witnessed_status_now(run.git, *run.witnessed, kWitnessedHashBytes);
-  } else if (!on_disk && checkpoint_kept) {
+  } else if (!found->tracked_status) {
     return std::nullopt;
+  } else {
+    on_disk = found->tracked_status;
   }
   if (on_disk && *on_disk == run.witnessed->status) return std::nullopt;
   if (auto rebuilt = replan(run, &on_disk); !rebuilt) return fail(o_.fail_in_place(run.tx, std::move(rebuilt).error()));
@@ -678,7 +693,7 @@ checkpoint_store::CaptureInput Execution::capture_input(Run& run, std::optional<
     // The capsule's own reading of the tree, after every other of the run's,
     // tells where the tree differs from HEAD: its patches cover those paths
     // and the look-up of files in the target's way after it does too.
-    capture.changed_paths = &run.checkpoint_changed;
+    capture.wants_changed_paths = true;
     // Of the index and the working tree, a hard reset can lose only what it
     // writes and the local changes that reading finds: the checkpoint keeps
     // those paths' entries and files, not a copy of the whole index. It
@@ -695,10 +710,8 @@ checkpoint_store::CaptureInput Execution::capture_input(Run& run, std::optional<
     // checkpoint keeps it, and the run's plan is then checked against what
     // it found (`confirm_on_disk`).
     if (run.status_witnessed && run.witnessed) {
-      capture.tracked_status = [&run]() -> std::optional<std::string> {
-        run.looked_on_disk = true;
-        run.status_on_disk = gitops::witnessed_status_now(run.git, *run.witnessed, kWitnessedHashBytes);
-        return run.status_on_disk;
+      capture.tracked_status = [&git = run.git, &witnessed = *run.witnessed]() {
+        return gitops::witnessed_status_now(git, witnessed, kWitnessedHashBytes);
       };
     }
   } else if (!capture.scope_paths && replanned.status) {

@@ -62,19 +62,13 @@ struct Run {
   std::optional<PolicyEvaluation> policy;
   plan::PlanTaken replanned;
   // What the re-plan knew about HEAD, the refs and objects (HEAD's tree
-  // against a target's), for the steps after it; and the tracked paths the
-  // checkpoint's own reading found differing from HEAD (a reading taken
-  // after every other of the run's, up to the commands).
+  // against a target's), for the steps after it.
   std::shared_ptr<plan::RefAnswers> ref_answers;
-  std::optional<std::vector<std::string>> checkpoint_changed;
   // The plan's status with its witness, and whether the re-plan took that
   // status over (the checkpoint then may too, once it asks the witness
-  // again); whether the checkpoint looked at the files for it, and the
-  // status that look confirmed (none when the witness no longer vouched).
+  // again).
   std::optional<gitops::WitnessedStatus> witnessed;
   bool status_witnessed = false;
-  bool looked_on_disk = false;
-  std::optional<std::string> status_on_disk;
 
   // What the checkpoint wrote, flushed with the "executing" row just
   // before the commands run.
@@ -141,7 +135,9 @@ class Execution {
   // it asks git), in place of the witnessed one.
   Status replan(Run& run, const std::optional<std::string>* on_disk = nullptr);
   Ended refuse_changed_plan(Run& run);
-  Ended confirm_on_disk(Run& run, bool checkpoint_kept);
+  // `found`: what the checkpoint's creation found; none when the run goes
+  // on without a checkpoint.
+  Ended confirm_on_disk(Run& run, const checkpoint_store::CaptureFindings* found);
   KvrError precondition_error(Run& run, const git_domain::operations::Precondition& failed);
   checkpoint_store::CaptureInput capture_input(Run& run, std::optional<std::vector<std::string>> scope);
   Ended run_step(Run& run, std::uint32_t k);

@@ -91,14 +91,15 @@ Ended Execution::begin_executing(Run& run) {
     }
   }
   exec::progress(*o_.events_, tx, 10, "Executing");
-  const auto remote_tip = operations::record_for(tx.type).remote_tip;
+  const operations::OperationSpec& record = operations::record_for(tx.type);
+  const auto remote_tip = record.remote_tip;
   if (remote_tip != operations::RemoteTip::NotChecked) {
     if (auto lease_ok = exec::revalidate_push_lease(run.git, tx.input_parameters, tx.observations); !lease_ok) {
       return fail(o_.fail_in_place(tx, std::move(lease_ok).error()));
     }
   }
   // Only a forced push overwrites the remote tip; a plain one keeps nothing.
-  const bool forced = tx.type == T::ForcePush || gitops::params_bool(tx.input_parameters, "forceWithLease");
+  const bool forced = record.replaces_remote_tip != nullptr && record.replaces_remote_tip(tx.input_parameters);
   if (remote_tip == operations::RemoteTip::CheckedAndKept && forced) {
     if (auto recovery = exec::recovery_ref_command(run.git, tx.input_parameters, tx.observations)) {
       run.to_run.insert(run.to_run.begin(), std::move(*recovery));
@@ -215,7 +216,7 @@ Ended Execution::run_step(Run& run, std::uint32_t k) {
     tx.observations.generated_commit = *run.generated;
   }
   tx.command_records.push_back(ran->record);
-  if (run.records_refs) run.run_refs->after_step(git, command->args, ran->transfer_report);
+  if (run.records_refs) run.run_refs->after_step(git, command->traits.refs, ran->transfer_report);
   const bool succeeded = ran->outcome.has_value();
   if (!succeeded) {
     if (auto recorded = o_.journal_.insert_command_record(run.id, ran->record); !recorded) {
@@ -460,7 +461,7 @@ Result<OperationTransaction> Execution::settle(Run& run) {
   const RepoSnapshot* after = run.after();
   if (after != nullptr && !after->refs_unread) {
     exec::RefScope ran(before != nullptr ? before->head_ref : std::nullopt);
-    for (const auto& command : run.to_run) ran.add_command(command.args);
+    for (const auto& command : run.to_run) ran.add_command(command.traits.refs);
     tx.affected_refs = exec::moves_made(tx.affected_refs, before, *after, &ran);
   } else {
     exec::report_planned_moves_made(git, tx);

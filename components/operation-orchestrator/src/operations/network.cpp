@@ -558,6 +558,11 @@ std::optional<InverseRequest> reset_before_pull(const OperationTransaction& tx, 
   return reset_of_head_movement(tx, repository_id, "keep");
 }
 
+// A push replaces the remote tip when it is forced with a lease; a forced
+// push always does.
+bool forced_with_lease(const Params& params) { return gitops::params_bool(params, "forceWithLease"); }
+bool always_replaces(const Params&) { return true; }
+
 constexpr auto kNetworkPlan = Part<PlanFn>::of(&plan::arms::network);
 constexpr auto kNetworkCommands = Part<CommandsFn>::of(observing_commands_of<&commands::arms::network>);
 
@@ -627,6 +632,7 @@ constexpr OperationSpec kNetworkSpecs[] = {
      .stash = StashUse::None,
      .cancel = Cancel::BeforeStart,
      .remote_tip = RemoteTip::CheckedAndKept,
+     .replaces_remote_tip = &forced_with_lease,
      .refuses_when_behind = true,
      .inverse_needs_commit = "sourceCommit"},
     {.type = T::ForcePush,
@@ -651,6 +657,7 @@ constexpr OperationSpec kNetworkSpecs[] = {
      .stash = StashUse::None,
      .cancel = Cancel::BeforeStart,
      .remote_tip = RemoteTip::CheckedAndKept,
+     .replaces_remote_tip = &always_replaces,
      .inverse_needs_commit = "sourceCommit"},
 };
 

@@ -100,6 +100,13 @@ enum class CheckpointScope : std::uint8_t {
   // to name, or the run also parks the work in a stash (which moves every
   // local change).
   PathsItWrites,
+  // Every local change of a tracked file (which the checkpoint finds
+  // itself), the paths its command writes and the untracked files in the
+  // target's way, with HEAD and every ref, when its one command is a hard
+  // reset to a target (`commands::TreeWrite::ResetHardTo`): a hard reset
+  // touches nothing else of the index and the working tree. The whole tree
+  // for any other command, or where those paths cannot be named surely.
+  ChangesAndPathsItWrites,
   WholeTree,
 };
 
@@ -281,6 +288,10 @@ using CheckFn = void (*)(const checks::CheckInput&, checks::Results&);
 using InverseFn = std::optional<git_domain::operations::InverseRequest> (*)(
     const git_domain::operations::OperationTransaction&, const std::string& repository_id);
 
+// Whether a run with these parameters replaces what the remote holds (a
+// forced push) rather than only adding to it.
+using ReplacesFn = bool (*)(const Params&);
+
 // What a record's hooks around a run may use.
 struct RunContext {
   const gitops::GitCli& git;
@@ -329,6 +340,9 @@ struct OperationSpec {
   // The type a run is planned as when its "amend" parameter is true.
   std::optional<OperationType> with_amend = std::nullopt;
   RemoteTip remote_tip = RemoteTip::NotChecked;
+  // Whether the run replaces the remote tip it checks: only a tip replaced
+  // is kept under a recovery ref (`RemoteTip::CheckedAndKept`).
+  ReplacesFn replaces_remote_tip = nullptr;
   // An unmet precondition of a run behind its upstream is refused as a
   // non-fast-forward, naming how far behind.
   bool refuses_when_behind = false;

@@ -70,7 +70,7 @@ FailedRunChanges changes_of_failed_run(git_domain::operations::OperationType typ
   if (was == nullptr || was->refs_unread || after.refs_unread) return changes;
 
   RefScope scope(was->head_ref);
-  for (const auto& command : commands) scope.add_command(command.args);
+  for (const auto& command : commands) scope.add_command(command.traits.refs);
   changes.moves = moves_made(planned, was, after, &scope);
   // A transfer that moved a remote-tracking ref had its answer from the
   // server: the remote holds the change whatever the local repository is

@@ -2,97 +2,10 @@
 
 #include <algorithm>
 
-#include "git_native_adapter/cli.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "operation_orchestrator/reads.hpp"
 
 namespace operation_orchestrator::exec {
-
-namespace {
-
-bool is_option(std::string_view arg) { return arg.starts_with("-"); }
-
-// The arguments after git's own leading options ("-c key=value").
-std::vector<std::string> command_words(const std::vector<std::string>& args) {
-  std::size_t i = 0;
-  while (i < args.size() && is_option(args[i])) i += args[i] == "-c" || args[i] == "-C" ? 2 : 1;
-  return {args.begin() + static_cast<std::ptrdiff_t>(std::min(i, args.size())), args.end()};
-}
-
-// The words after the subcommand that are not options, skipping the values
-// of the options listed in `with_value`.
-std::vector<std::string> operands(const std::vector<std::string>& words, std::size_t from,
-                                  std::initializer_list<std::string_view> with_value) {
-  std::vector<std::string> out;
-  for (std::size_t i = from; i < words.size(); ++i) {
-    if (words[i] == "--") {
-      out.insert(out.end(), words.begin() + static_cast<std::ptrdiff_t>(i + 1), words.end());
-      break;
-    }
-    if (is_option(words[i])) {
-      if (std::ranges::find(with_value, std::string_view(words[i])) != with_value.end()) ++i;
-      continue;
-    }
-    out.push_back(words[i]);
-  }
-  return out;
-}
-
-bool has_any(const std::vector<std::string>& words, std::initializer_list<std::string_view> flags) {
-  return std::ranges::any_of(words, [&](const std::string& w) {
-    return std::ranges::find(flags, std::string_view(w)) != flags.end();
-  });
-}
-
-}  // namespace
-
-std::vector<std::string> refs_named_as_created(const std::vector<std::string>& args) {
-  const std::vector<std::string> words = command_words(args);
-  if (words.empty()) return {};
-  const std::string& sub = words[0];
-  std::vector<std::string> out;
-  if (sub == "checkout" || sub == "switch") {
-    for (std::size_t i = 1; i + 1 < words.size(); ++i) {
-      if (words[i] == "-b" || words[i] == "-B" || words[i] == "-c" || words[i] == "-C") {
-        out.push_back("refs/heads/" + words[i + 1]);
-      }
-    }
-  } else if (sub == "branch") {
-    if (has_any(words, {"-d", "-D", "--delete", "--unset-upstream", "-u", "--set-upstream-to", "--edit-description",
-                        "--list", "-l"})) {
-      return {};
-    }
-    const auto names = operands(words, 1, {});
-    // "branch -m old new" (or "-c"): the new name; "branch name [start]": the name.
-    if (has_any(words, {"-m", "-M", "--move", "-c", "-C", "--copy"})) {
-      if (!names.empty()) out.push_back("refs/heads/" + names.back());
-    } else if (!names.empty()) {
-      out.push_back("refs/heads/" + names.front());
-    }
-  } else if (sub == "stash") {
-    if (words.size() == 1 || words[1] == "push" || words[1] == "save" || words[1] == "store" || is_option(words[1])) {
-      out.emplace_back("refs/stash");
-    } else if (words[1] == "branch" && words.size() > 2) {
-      out.push_back("refs/heads/" + words[2]);
-    }
-  } else if (sub == "update-ref") {
-    if (has_any(words, {"-d", "--stdin"})) return {};
-    const auto names = operands(words, 1, {"-m"});
-    if (!names.empty()) out.push_back(names.front());
-  } else if (sub == "tag") {
-    if (has_any(words, {"-d", "--delete", "-l", "--list", "-v", "--verify"})) return {};
-    const auto names = operands(words, 1, {"-m", "-F", "-u", "--local-user", "--message", "--file", "--cleanup"});
-    if (!names.empty()) out.push_back("refs/tags/" + names.front());
-  } else if (sub == "remote" && words.size() > 3 && words[1] == "rename") {
-    // Every remote-tracking ref of the remote moves under its new name.
-    out.push_back("refs/remotes/" + words[3] + "/");
-  } else if (sub == "worktree" && words.size() > 1 && words[1] == "add") {
-    for (std::size_t i = 2; i + 1 < words.size(); ++i) {
-      if (words[i] == "-b" || words[i] == "-B") out.push_back("refs/heads/" + words[i + 1]);
-    }
-  }
-  return out;
-}
 
 std::vector<std::string> announced_new_refs(std::string_view report) {
   std::vector<std::string> out;
@@ -118,56 +31,12 @@ RefScope::RefScope(std::optional<std::string> head_ref) {
   if (head_ref && head_ref->starts_with("refs/")) heads_.insert(*head_ref);
 }
 
-void RefScope::add_command(const std::vector<std::string>& args) {
-  const auto at = git_native_adapter::cli::locate_subcommand(args);
-  if (!at) {
-    any_ = true;
-    return;
-  }
-  const std::vector<std::string> words(args.begin() + static_cast<std::ptrdiff_t>(*at), args.end());
-  const std::string& sub = words[0];
-  for (const std::string& name : refs_named_as_created(args)) {
-    if (name.ends_with('/')) prefixes_.insert(name);
-    else names_.insert(name);
-    if (name.starts_with("refs/heads/") && (sub == "checkout" || sub == "switch")) heads_.insert(name);
-  }
-  // Commands that change no ref (HEAD's own file is the checkpoint's to
-  // restore, whatever it names).
-  static constexpr std::string_view kNoRefs[] = {
-      "add",        "rm",          "mv",         "restore",     "clean",     "apply",       "checkout-index",
-      "read-tree",  "update-index", "gc",        "maintenance", "repack",    "prune",       "sparse-checkout",
-      "config",     "submodule",   "lfs",        "symbolic-ref", "commit-tree", "hash-object", "mktree",
-      "write-tree", "worktree",    "bisect"};
-  if (std::ranges::find(kNoRefs, sub) != std::end(kNoRefs)) return;
-  const auto rest = operands(words, 1, {"-m", "-F", "-u", "--local-user", "--message", "--file", "--cleanup"});
-  if (sub == "checkout" || sub == "switch") {
-    // Whichever of its operands is a branch, HEAD may now be on it.
-    for (const std::string& operand : rest) heads_.insert("refs/heads/" + operand);
-  } else if (sub == "reset" || sub == "merge" || sub == "cherry-pick" || sub == "revert" || sub == "commit" ||
-             sub == "am") {
-    moves_head_ = true;
-  } else if (sub == "rebase" || sub == "pull") {
-    // A rebase may update the other branches that point into what it
-    // rewrites; a pull transfers as well.
-    moves_head_ = true;
-    prefixes_.insert("refs/heads/");
-    if (sub == "pull") prefixes_.insert({"refs/remotes/", "refs/tags/"});
-  } else if (sub == "fetch" || sub == "push") {
-    prefixes_.insert({"refs/remotes/", "refs/tags/"});
-  } else if (sub == "remote") {
-    prefixes_.insert("refs/remotes/");
-  } else if (sub == "stash") {
-    names_.insert("refs/stash");
-  } else if (sub == "branch") {
-    for (const std::string& operand : rest) names_.insert("refs/heads/" + operand);
-  } else if (sub == "tag") {
-    for (const std::string& operand : rest) names_.insert("refs/tags/" + operand);
-  } else if (sub == "update-ref") {
-    for (const std::string& operand : rest) names_.insert(operand);
-    if (std::ranges::find(rest, "HEAD") != rest.end()) moves_head_ = true;
-  } else {
-    any_ = true;
-  }
+void RefScope::add_command(const commands::RefMoves& moves) {
+  any_ = any_ || moves.any;
+  moves_head_ = moves_head_ || moves.moves_head;
+  names_.insert(moves.names.begin(), moves.names.end());
+  prefixes_.insert(moves.prefixes.begin(), moves.prefixes.end());
+  heads_.insert(moves.heads.begin(), moves.heads.end());
 }
 
 bool RefScope::contains(const std::string& name) const {
@@ -185,10 +54,10 @@ restore::RunRecord RunRefRecorder::record() const {
   return out;
 }
 
-void RunRefRecorder::after_step(const gitops::GitCli& git, const std::vector<std::string>& args,
+void RunRefRecorder::after_step(const gitops::GitCli& git, const commands::RefMoves& moves,
                                 std::string_view transfer_report) {
-  scope_.add_command(args);
-  for (auto& name : refs_named_as_created(args)) exact_.insert(std::move(name));
+  scope_.add_command(moves);
+  exact_.insert(moves.created.begin(), moves.created.end());
   for (auto& name : announced_new_refs(transfer_report)) announced_.insert(std::move(name));
   if (exact_.empty() && announced_.empty()) return;
 

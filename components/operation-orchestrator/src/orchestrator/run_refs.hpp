@@ -16,27 +16,17 @@
 
 namespace operation_orchestrator::exec {
 
-// Full names of the refs a command creates by what its arguments say: the
-// branch of "checkout -b", "branch", "branch -m" and "stash branch", the
-// stash of "stash push", the ref of "update-ref" and the tag of "tag". A
-// name ending in "/" stands for every ref below it (the remote-tracking refs
-// of a renamed remote).
-std::vector<std::string> refs_named_as_created(const std::vector<std::string>& args);
-
 // The names a transfer report (the standard error of fetch, pull or push)
 // announces as new: the right-hand name of each "[new branch]", "[new tag]"
 // or "[new ref]" line, as git shortens it ("origin/topic", "v2").
 std::vector<std::string> announced_new_refs(std::string_view report);
 
-// The refs a run may have moved or deleted, from the commands it ran: the
-// names their arguments give, the branch HEAD is on for commands that move
-// it, every branch for a rebase (it can update other branches), the
-// remote-tracking refs and tags for a transfer, the stash for stash
-// commands; any ref at all after a command it does not know.
+// The refs a run may have moved or deleted, from what the commands it ran
+// say they move (`commands::RefMoves`).
 class RefScope {
  public:
   explicit RefScope(std::optional<std::string> head_ref);
-  void add_command(const std::vector<std::string>& args);
+  void add_command(const commands::RefMoves& moves);
   [[nodiscard]] bool contains(const std::string& name) const;
 
  private:
@@ -56,7 +46,7 @@ class RunRefRecorder {
   // After a step (whether it succeeded or not): notes the refs it may have
   // created and reads, with one git run, the values of all the refs the run
   // has made so far. Nothing is read when the run can have made none.
-  void after_step(const gitops::GitCli& git, const std::vector<std::string>& args, std::string_view transfer_report);
+  void after_step(const gitops::GitCli& git, const commands::RefMoves& moves, std::string_view transfer_report);
 
   // Full name -> the value the run last saw; a ref the run made and then
   // removed again (a stash that was popped) is not here.

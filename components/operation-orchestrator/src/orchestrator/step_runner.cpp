@@ -86,20 +86,6 @@ std::string truncate(std::string_view text, std::size_t limit) {
   return redacted;
 }
 
-CommandClass command_class(const std::vector<std::string>& args) {
-  const auto at = git_native_adapter::cli::locate_subcommand(args);
-  if (!at) return CommandClass::Quick;
-  const std::string& sub = args[*at];
-  static constexpr std::string_view kNetwork[] = {"fetch", "pull", "push", "clone", "ls-remote", "submodule", "lfs"};
-  static constexpr std::string_view kWorkingTree[] = {
-      "checkout", "switch",  "rebase", "merge", "reset",       "restore",         "stash",     "cherry-pick",
-      "revert",   "clean",   "worktree", "add", "rm",          "mv",              "apply",     "am",
-      "gc",       "maintenance", "repack", "prune", "sparse-checkout", "read-tree", "checkout-index"};
-  if (std::ranges::find(kNetwork, sub) != std::end(kNetwork)) return CommandClass::Network;
-  if (std::ranges::find(kWorkingTree, sub) != std::end(kWorkingTree)) return CommandClass::WorkingTree;
-  return CommandClass::Quick;
-}
-
 std::chrono::seconds command_timeout(CommandClass cls) {
   switch (cls) {
     case CommandClass::Network:
@@ -177,7 +163,7 @@ Result<StepRun> run_planned(const gitops::GitCli& git, const PlannedCommand& com
   }
   git_native_adapter::RunOptions options;
   options.env = run_env;
-  options.timeout = command_timeout(command_class(command.args));
+  options.timeout = command_timeout(command.traits.cls);
   options.exit_policy = git_native_adapter::ExitPolicy::allow_failure;
   if (command.stdin_bytes) options.input = std::string_view(*command.stdin_bytes);
 
@@ -199,7 +185,7 @@ Result<StepRun> run_planned(const gitops::GitCli& git, const PlannedCommand& com
     if (is_commit_id(id)) run.generated_commit_oid = id;
   }
   run.record.exit_code = output->exit_code;
-  if (command_class(command.args) == CommandClass::Network) run.transfer_report = output->stderr;
+  if (command.traits.cls == CommandClass::Network) run.transfer_report = output->stderr;
   run.record.stdout_summary = truncate(stdout_text, kRecordSummaryLimit);
   run.record.stderr_summary = truncate(output->stderr, kRecordSummaryLimit);
 

@@ -37,11 +37,12 @@ inline constexpr std::size_t kErrorStderrLimit = 600;
 // `limit` bytes with "…" appended when cut.
 std::string truncate(std::string_view text, std::size_t limit);
 
-// How long one command may run. Network transfers and commands that rewrite
-// a large working tree get more than the 30-second default, which is meant
-// for quick local plumbing.
-enum class CommandClass { Quick, WorkingTree, Network };
-CommandClass command_class(const std::vector<std::string>& args);
+// How long one command of a class may run (its class is among the traits
+// it was built with). Network transfers and commands that rewrite a large
+// working tree get more than the 30-second default, which is meant for
+// quick local plumbing.
+using commands::CommandClass;
+using commands::command_class;
 std::chrono::seconds command_timeout(CommandClass cls);
 
 // The outcome of one step beside its record: a summary or the step's error.
