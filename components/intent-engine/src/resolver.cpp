@@ -17,7 +17,6 @@ namespace intent_engine {
 
 namespace {
 
-namespace gitops = repo_reads;
 using git_domain::intelligence::MissingParameter;
 using git_domain::operations::Confidence;
 using git_domain::operations::RiskLevel;
@@ -201,19 +200,19 @@ RepoFacts gather_facts(const git_native_adapter::GitCli& git,
                        std::optional<git_domain::operations::OperationTransaction> last_pull) {
   RepoFacts facts;
   facts.deleted_refs = std::move(deleted_refs);
-  facts.upstream = gitops::upstream_of_current(git);
+  facts.upstream = repo_reads::upstream_of_current(git);
   if (facts.upstream) {
-    const auto counts = gitops::ahead_behind(git, *facts.upstream);
+    const auto counts = repo_reads::ahead_behind(git, *facts.upstream);
     facts.ahead = counts.ahead;
     facts.behind = counts.behind;
   }
-  const auto dirty = gitops::dirty_facts(git);
+  const auto dirty = repo_reads::dirty_facts(git);
   facts.staged = dirty.staged;
   facts.unstaged = dirty.unstaged;
   facts.conflicted = dirty.conflicted;
-  facts.operation_in_progress = gitops::operation_in_progress(git);
-  facts.pre_pull_tip = gitops::rev_parse(git, std::string(git_domain::git_markers::kOrigHead.name));
-  facts.branch = gitops::current_branch(git);
+  facts.operation_in_progress = repo_reads::operation_in_progress(git);
+  facts.pre_pull_tip = repo_reads::rev_parse(git, std::string(git_domain::git_markers::kOrigHead.name));
+  facts.branch = repo_reads::current_branch(git);
   facts.last_commit = read_last_commit(git);
   facts.last_pull = std::move(last_pull);
   // A merge leaves a commit whose first parent is the tip before the pull;
@@ -255,7 +254,7 @@ std::optional<std::uint32_t> extract_count(std::string_view text) {
   static constexpr std::array<std::string_view, 9> kWords{"two", "three", "four", "five", "six",
                                                           "seven", "eight", "nine", "ten"};
   for (std::string_view word : words_of(text)) {
-    if (const auto n = gitops::parse_unsigned(word, std::numeric_limits<std::uint32_t>::max())) {
+    if (const auto n = repo_reads::parse_unsigned(word, std::numeric_limits<std::uint32_t>::max())) {
       if (*n >= 1 && *n <= 50) return static_cast<std::uint32_t>(*n);
       continue;
     }

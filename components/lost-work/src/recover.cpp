@@ -22,7 +22,6 @@ using git_domain::operations::OperationType;
 Result<std::string> recover_to_branch(operation_orchestrator::Orchestrator& orchestrator, const GitCli& git,
                                       const std::string& repository_id, const std::string& oid,
                                       const std::string& branch_name) {
-  namespace gitops = repo_reads;
 
   // The id is resolved to the full id of a commit first, so an abbreviated
   // or upper-case id names the same commit the branch will point at. Only
@@ -59,11 +58,11 @@ Result<std::string> recover_to_branch(operation_orchestrator::Orchestrator& orch
         KvrError::invalid_input("\"" + oid + "\" does not exist in the object store: nothing to recover"));
   }
   const std::string ref = "refs/heads/" + branch_name;
-  if (gitops::rev_parse(git, ref)) {
+  if (repo_reads::rev_parse(git, ref)) {
     return git_domain::fail(KvrError::invalid_input("branch \"" + branch_name +
                                                     "\" already exists: recovery never overwrites refs"));
   }
-  KVR_TRY_STATUS(gitops::validate_branch_name(git, branch_name));
+  KVR_TRY_STATUS(repo_reads::validate_branch_name(git, branch_name));
 
   KVR_TRY(const auto transaction,
           orchestrator.execute_immediate(git, repository_id, OperationType::LostWorkRecover,
@@ -74,7 +73,7 @@ Result<std::string> recover_to_branch(operation_orchestrator::Orchestrator& orch
         "recover", "the branch creation ended as " + std::string(git_domain::json::to_text(transaction.status))));
   }
 
-  const auto created = gitops::rev_parse(git, ref);
+  const auto created = repo_reads::rev_parse(git, ref);
   if (!created) return git_domain::fail(KvrError::operation_failed("recover", "the new branch did not register"));
   if (*created != *full) {
     return git_domain::fail(KvrError::operation_failed("recover", "reachability verification failed after creation"));

@@ -9,81 +9,80 @@
 namespace plan_test {
 namespace {
 
-namespace gitops = repo_reads;
 namespace plan = operation_orchestrator::plan;
 
 TEST(Parameters, ReadersKeepOrTrimBlanksAsDocumented) {
   const Params p = {{"spaced", "  x  "}, {"blank", "   "}, {"one", "1"}, {"yes", "yes"}, {"True", "True"},
                     {"padded", "true "}, {"zero", "0"}};
-  EXPECT_EQ(gitops::params_get(p, "spaced").value(), "  x  ");
-  EXPECT_EQ(gitops::params_get(p, "blank").error().what_happened(), "parameter \"blank\" is required");
-  EXPECT_EQ(gitops::params_get(p, "missing").error().what_happened(), "parameter \"missing\" is required");
-  EXPECT_EQ(gitops::params_opt(p, "spaced"), "x");
-  EXPECT_EQ(gitops::params_opt(p, "blank"), std::nullopt);
-  EXPECT_TRUE(gitops::params_bool(p, "one"));
-  EXPECT_TRUE(gitops::params_bool(p, "yes"));
-  for (const char* key : {"True", "padded", "zero", "missing"}) EXPECT_FALSE(gitops::params_bool(p, key)) << key;
+  EXPECT_EQ(repo_reads::params_get(p, "spaced").value(), "  x  ");
+  EXPECT_EQ(repo_reads::params_get(p, "blank").error().what_happened(), "parameter \"blank\" is required");
+  EXPECT_EQ(repo_reads::params_get(p, "missing").error().what_happened(), "parameter \"missing\" is required");
+  EXPECT_EQ(repo_reads::params_opt(p, "spaced"), "x");
+  EXPECT_EQ(repo_reads::params_opt(p, "blank"), std::nullopt);
+  EXPECT_TRUE(repo_reads::params_bool(p, "one"));
+  EXPECT_TRUE(repo_reads::params_bool(p, "yes"));
+  for (const char* key : {"True", "padded", "zero", "missing"}) EXPECT_FALSE(repo_reads::params_bool(p, key)) << key;
 }
 
 TEST(Parameters, CommitIdListsAndPaths) {
   const std::string a(40, 'a');
   const std::string b(64, 'B');
-  EXPECT_EQ(gitops::param_oids({{"oids", a + ", ," + b}}, "oids").value(), (std::vector<std::string>{a, b}));
-  EXPECT_EQ(gitops::param_oids({{"oids", "abc"}}, "oids").error().what_happened(), "\"abc\" is not a commit id");
-  EXPECT_FALSE(gitops::param_oids({{"oids", std::string(65, 'a')}}, "oids"));
-  EXPECT_EQ(gitops::param_paths({{"paths", "[\"a\", \"./b/./c\", \"d/\"]"}}).value(),
+  EXPECT_EQ(repo_reads::param_oids({{"oids", a + ", ," + b}}, "oids").value(), (std::vector<std::string>{a, b}));
+  EXPECT_EQ(repo_reads::param_oids({{"oids", "abc"}}, "oids").error().what_happened(), "\"abc\" is not a commit id");
+  EXPECT_FALSE(repo_reads::param_oids({{"oids", std::string(65, 'a')}}, "oids"));
+  EXPECT_EQ(repo_reads::param_paths({{"paths", "[\"a\", \"./b/./c\", \"d/\"]"}}).value(),
             (std::vector<std::string>{"a", "b/c", "d"}));
-  EXPECT_EQ(gitops::param_paths({{"paths", "a, b ,"}}).value(), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(gitops::param_paths({{"paths", "[\"a\", 3]"}}).error().what_happened(),
+  EXPECT_EQ(repo_reads::param_paths({{"paths", "a, b ,"}}).value(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(repo_reads::param_paths({{"paths", "[\"a\", 3]"}}).error().what_happened(),
             "paths must be a JSON string array or legacy comma-separated paths: invalid type: integer `3`, expected a "
             "string at line 1 column 7");
 }
 
 TEST(Parameters, PositionalGuardRefusesOptionsAndEveryControlCharacter) {
-  EXPECT_TRUE(gitops::guard_positional("", "value"));
-  EXPECT_TRUE(gitops::guard_positional("a-b", "value"));
-  EXPECT_TRUE(gitops::guard_positional("caf\xC3\xA9", "value"));
-  EXPECT_EQ(gitops::guard_positional("-x", "value").error().what_happened(), "value must not start with '-'");
+  EXPECT_TRUE(repo_reads::guard_positional("", "value"));
+  EXPECT_TRUE(repo_reads::guard_positional("a-b", "value"));
+  EXPECT_TRUE(repo_reads::guard_positional("caf\xC3\xA9", "value"));
+  EXPECT_EQ(repo_reads::guard_positional("-x", "value").error().what_happened(), "value must not start with '-'");
   for (const std::string& bad : {std::string("a\tb"), std::string("a\x7f"), std::string("a\nb"),
                                 std::string("a\xC2\x85" "b"), std::string("a\0b", 3)}) {
-    EXPECT_EQ(gitops::guard_positional(bad, "value").error().what_happened(), "value contains control characters");
+    EXPECT_EQ(repo_reads::guard_positional(bad, "value").error().what_happened(), "value contains control characters");
   }
 }
 
 TEST(Parameters, ObjectIdsAndLeaseBasis) {
-  EXPECT_TRUE(gitops::validate_oid_arg("abcd"));
-  EXPECT_FALSE(gitops::validate_oid_arg("abc"));
-  EXPECT_FALSE(gitops::validate_oid_arg("HEAD"));
-  EXPECT_FALSE(gitops::validate_oid_arg("abcg"));
-  EXPECT_TRUE(gitops::validate_lease_basis(std::string(40, 'f')));
-  EXPECT_TRUE(gitops::validate_lease_basis(std::string(64, '0')));
-  EXPECT_FALSE(gitops::validate_lease_basis(std::string(39, 'f')));
-  EXPECT_FALSE(gitops::validate_lease_basis(std::string(41, 'f')));
-  EXPECT_FALSE(gitops::validate_lease_basis(std::string(63, 'f')));
-  EXPECT_FALSE(gitops::validate_lease_basis(""));
-  EXPECT_EQ(gitops::parse_unsigned("+007", 100), 7u);
-  EXPECT_EQ(gitops::parse_unsigned("101", 100), std::nullopt);
-  EXPECT_EQ(gitops::parse_unsigned("18446744073709551616", UINT64_MAX), std::nullopt);
-  EXPECT_EQ(gitops::parse_unsigned("18446744073709551615", UINT64_MAX), UINT64_MAX);
-  EXPECT_EQ(gitops::parse_unsigned("+", 100), std::nullopt);
-  EXPECT_EQ(gitops::parse_unsigned("1 ", 100), std::nullopt);
+  EXPECT_TRUE(repo_reads::validate_oid_arg("abcd"));
+  EXPECT_FALSE(repo_reads::validate_oid_arg("abc"));
+  EXPECT_FALSE(repo_reads::validate_oid_arg("HEAD"));
+  EXPECT_FALSE(repo_reads::validate_oid_arg("abcg"));
+  EXPECT_TRUE(repo_reads::validate_lease_basis(std::string(40, 'f')));
+  EXPECT_TRUE(repo_reads::validate_lease_basis(std::string(64, '0')));
+  EXPECT_FALSE(repo_reads::validate_lease_basis(std::string(39, 'f')));
+  EXPECT_FALSE(repo_reads::validate_lease_basis(std::string(41, 'f')));
+  EXPECT_FALSE(repo_reads::validate_lease_basis(std::string(63, 'f')));
+  EXPECT_FALSE(repo_reads::validate_lease_basis(""));
+  EXPECT_EQ(repo_reads::parse_unsigned("+007", 100), 7u);
+  EXPECT_EQ(repo_reads::parse_unsigned("101", 100), std::nullopt);
+  EXPECT_EQ(repo_reads::parse_unsigned("18446744073709551616", UINT64_MAX), std::nullopt);
+  EXPECT_EQ(repo_reads::parse_unsigned("18446744073709551615", UINT64_MAX), UINT64_MAX);
+  EXPECT_EQ(repo_reads::parse_unsigned("+", 100), std::nullopt);
+  EXPECT_EQ(repo_reads::parse_unsigned("1 ", 100), std::nullopt);
 }
 
 TEST(Parameters, ValidatorsThatAskGit) {
   Scenario& s = shared_scenario();
   const GitCli git = s.git();
-  EXPECT_TRUE(gitops::validate_branch_name(git, "feature/x"));
-  EXPECT_EQ(gitops::validate_branch_name(git, "--x").error().what_happened(), "branch name must not start with '-'");
-  EXPECT_EQ(gitops::validate_branch_name(git, "a..b").error().what_happened(), "\"a..b\" is not a valid branch name");
-  EXPECT_TRUE(gitops::validate_remote_name(git, "origin"));
-  EXPECT_EQ(gitops::validate_remote_name(git, "a@{b").error().what_happened(), "that remote name is not usable");
-  EXPECT_TRUE(gitops::validate_ref_arg(git, "HEAD~1"));
-  EXPECT_EQ(gitops::validate_local_head_ref(git, "refs/heads/").error().code(), "KVR-OPERATION-0001");
-  EXPECT_EQ(gitops::validate_local_head_ref(git, "refs/heads/").error().what_happened(),
+  EXPECT_TRUE(repo_reads::validate_branch_name(git, "feature/x"));
+  EXPECT_EQ(repo_reads::validate_branch_name(git, "--x").error().what_happened(), "branch name must not start with '-'");
+  EXPECT_EQ(repo_reads::validate_branch_name(git, "a..b").error().what_happened(), "\"a..b\" is not a valid branch name");
+  EXPECT_TRUE(repo_reads::validate_remote_name(git, "origin"));
+  EXPECT_EQ(repo_reads::validate_remote_name(git, "a@{b").error().what_happened(), "that remote name is not usable");
+  EXPECT_TRUE(repo_reads::validate_ref_arg(git, "HEAD~1"));
+  EXPECT_EQ(repo_reads::validate_local_head_ref(git, "refs/heads/").error().code(), "KVR-OPERATION-0001");
+  EXPECT_EQ(repo_reads::validate_local_head_ref(git, "refs/heads/").error().what_happened(),
             "HEAD points to \"refs/heads/\"; commits require a local refs/heads/* branch or a resolved detached HEAD.");
-  EXPECT_EQ(gitops::validate_local_head_ref(git, "refs/heads/a..b").error().what_happened(),
+  EXPECT_EQ(repo_reads::validate_local_head_ref(git, "refs/heads/a..b").error().what_happened(),
             "HEAD points to invalid local branch ref \"refs/heads/a..b\".");
-  EXPECT_EQ(gitops::validate_local_head_ref(git, "refs/heads/main").value(), "refs/heads/main");
+  EXPECT_EQ(repo_reads::validate_local_head_ref(git, "refs/heads/main").value(), "refs/heads/main");
 }
 
 TEST(Parameters, SparsePathsWorktreePathsAndStashIndexes) {
@@ -124,30 +123,30 @@ TEST(RepoQueries, DirtyFactsSkipTheSourcePathOfRenames) {
   const std::string status = "# branch.oid abc\0"s + "2 R. N... 100644 100644 100644 a b R100 new\0u-old\0"s +
                              "1 .M N... 100644 100644 100644 a b f\0"s + "? n\0"s +
                              "u UU N... 1 2 3 4 a b c d x\0"s;
-  const auto facts = gitops::dirty_facts_of(status);
-  EXPECT_EQ(facts, (gitops::DirtyFacts{1, 1, 1, 1}));
+  const auto facts = repo_reads::dirty_facts_of(status);
+  EXPECT_EQ(facts, (repo_reads::DirtyFacts{1, 1, 1, 1}));
 }
 
 TEST(RepoQueries, RefsAndUpstreams) {
   Scenario& s = shared_scenario();
   const GitCli git = s.git();
-  EXPECT_EQ(gitops::head_ref(git), "refs/heads/main");
-  EXPECT_EQ(gitops::upstream_of_current(git), "origin/main");
-  EXPECT_EQ(gitops::first_remote_ref_containing(git, s.tokens.at("<c2>")), "refs/remotes/origin/main");
-  EXPECT_EQ(gitops::first_remote_ref_containing(git, s.tokens.at("<c4>")), std::nullopt);
-  EXPECT_EQ(gitops::first_remote_ref_containing(git, "--all"), std::nullopt);
-  EXPECT_FALSE(gitops::local_branch_exists(git, "v1"));
-  const auto ab = gitops::ahead_behind(git, "origin/main");
+  EXPECT_EQ(repo_reads::head_ref(git), "refs/heads/main");
+  EXPECT_EQ(repo_reads::upstream_of_current(git), "origin/main");
+  EXPECT_EQ(repo_reads::first_remote_ref_containing(git, s.tokens.at("<c2>")), "refs/remotes/origin/main");
+  EXPECT_EQ(repo_reads::first_remote_ref_containing(git, s.tokens.at("<c4>")), std::nullopt);
+  EXPECT_EQ(repo_reads::first_remote_ref_containing(git, "--all"), std::nullopt);
+  EXPECT_FALSE(repo_reads::local_branch_exists(git, "v1"));
+  const auto ab = repo_reads::ahead_behind(git, "origin/main");
   EXPECT_EQ(ab.ahead, 1u);
   EXPECT_EQ(ab.behind, 0u);
-  const auto none = gitops::ahead_behind(git, "nope");
+  const auto none = repo_reads::ahead_behind(git, "nope");
   EXPECT_EQ(none.ahead + none.behind, 0u);
-  EXPECT_EQ(gitops::commit_list(git, s.tokens.at("<c1>"), "HEAD", 2).size(), 2u);
-  EXPECT_TRUE(gitops::commit_list(git, s.tokens.at("<c1>"), "HEAD", 0).empty());
-  EXPECT_FALSE(gitops::commit_has_signature(git, "-p"));
-  EXPECT_EQ(gitops::dirty_facts(git), (gitops::DirtyFacts{1, 1, 1, 0}));
-  EXPECT_EQ(gitops::commit_parent_oids(git, s.tokens.at("<c2>")).value(), (std::vector<std::string>{s.tokens.at("<c1>")}));
-  EXPECT_TRUE(gitops::commit_parent_oids(git, s.tokens.at("<c1>")).value().empty());
+  EXPECT_EQ(repo_reads::commit_list(git, s.tokens.at("<c1>"), "HEAD", 2).size(), 2u);
+  EXPECT_TRUE(repo_reads::commit_list(git, s.tokens.at("<c1>"), "HEAD", 0).empty());
+  EXPECT_FALSE(repo_reads::commit_has_signature(git, "-p"));
+  EXPECT_EQ(repo_reads::dirty_facts(git), (repo_reads::DirtyFacts{1, 1, 1, 0}));
+  EXPECT_EQ(repo_reads::commit_parent_oids(git, s.tokens.at("<c2>")).value(), (std::vector<std::string>{s.tokens.at("<c1>")}));
+  EXPECT_TRUE(repo_reads::commit_parent_oids(git, s.tokens.at("<c1>")).value().empty());
 }
 
 }  // namespace

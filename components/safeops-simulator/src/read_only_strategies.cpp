@@ -14,7 +14,6 @@
 
 namespace safeops_simulator::strategies {
 
-namespace gitops = repo_reads;
 using git_domain::KvrError;
 using git_domain::Result;
 using git_domain::fail;
@@ -41,12 +40,12 @@ std::optional<std::string> first_word(std::string_view text) {
 Result<OperationPreview> push(const SimulationRequest& request) {
   const Params& params = request.parameters;
   const GitCli git = detail::hooks_off(request.git);
-  const bool force = request.operation_type == OperationType::ForcePush || gitops::params_bool(params, "forceWithLease");
-  const std::string remote = gitops::params_opt(params, "remote").value_or("origin");
+  const bool force = request.operation_type == OperationType::ForcePush || repo_reads::params_bool(params, "forceWithLease");
+  const std::string remote = repo_reads::params_opt(params, "remote").value_or("origin");
   std::string branch;
-  if (auto ref = gitops::params_opt(params, "ref")) {
+  if (auto ref = repo_reads::params_opt(params, "ref")) {
     branch = std::move(*ref);
-  } else if (auto current = gitops::current_branch(git)) {
+  } else if (auto current = repo_reads::current_branch(git)) {
     branch = std::move(*current);
   } else {
     return fail(KvrError::invalid_input("detached HEAD: parameter \"ref\" is required"));
@@ -55,8 +54,8 @@ Result<OperationPreview> push(const SimulationRequest& request) {
   // remote could name a program to run, a ":" in the branch would change
   // what is pushed where. The dry run also talks to the remote, so the same
   // transport check as a real push applies.
-  KVR_TRY_STATUS(gitops::validate_remote_name(git, remote));
-  KVR_TRY_STATUS(gitops::validate_branch_name(git, branch));
+  KVR_TRY_STATUS(repo_reads::validate_remote_name(git, remote));
+  KVR_TRY_STATUS(repo_reads::validate_branch_name(git, branch));
   KVR_TRY_STATUS(git.assert_transport_config_safe(remote));
 
   OperationPreview preview = request.preview;
@@ -64,7 +63,7 @@ Result<OperationPreview> push(const SimulationRequest& request) {
   std::optional<std::string> remote_tip;
   if (auto out = git.run_allow_failure({"ls-remote", remote, head_ref})) remote_tip = first_word(out->text());
   const std::string tracking_ref = "refs/remotes/" + remote + "/" + branch;
-  const auto tracking_tip = gitops::rev_parse(git, tracking_ref);
+  const auto tracking_tip = repo_reads::rev_parse(git, tracking_ref);
   const std::optional<std::string> basis = tracking_tip ? tracking_tip : remote_tip;
   const bool fresh = !tracking_tip || (remote_tip && *remote_tip == *tracking_tip);
 
@@ -98,12 +97,12 @@ Result<OperationPreview> push(const SimulationRequest& request) {
   if (!comparison) {
     preview.remote_implication = detail::textf("New remote branch {}/{} (no upstream exists yet).", remote, branch);
   } else {
-    const auto kept = gitops::all_refs_except(git, tracking_ref);
-    const auto head = gitops::rev_parse(git, "HEAD");
+    const auto kept = repo_reads::all_refs_except(git, tracking_ref);
+    const auto head = repo_reads::rev_parse(git, "HEAD");
     std::vector<std::string> keep_more;
     if (head) keep_more.push_back(*head);  // an unborn HEAD keeps nothing
-    const auto dropped = gitops::unreachable_commits(git, *comparison, kept, keep_more);
-    const auto published = gitops::commit_list(git, *comparison, "HEAD", 10);
+    const auto dropped = repo_reads::unreachable_commits(git, *comparison, kept, keep_more);
+    const auto published = repo_reads::commit_list(git, *comparison, "HEAD", 10);
     if (force) {
       preview.commits_unreachable.clear();
       for (const auto& entry : dropped.sample) {
@@ -175,7 +174,7 @@ Result<OperationPreview> discard_or_restore(const SimulationRequest& request) {
     KVR_TRY(const auto selection, operation_orchestrator::commands::partial_diff_request(request.parameters));
     if (selection) return discard_selection(request, *selection);
   }
-  KVR_TRY(const auto paths, gitops::param_paths(request.parameters));
+  KVR_TRY(const auto paths, repo_reads::param_paths(request.parameters));
   OperationPreview preview = request.preview;
   std::vector<std::string> args = {"diff", "--shortstat", "--"};
   args.insert(args.end(), paths.begin(), paths.end());
@@ -187,7 +186,7 @@ Result<OperationPreview> discard_or_restore(const SimulationRequest& request) {
   std::string stat;
   // Against a copy of the index: a diff with the working tree would
   // otherwise refresh the user's index and write it back.
-  if (auto out = gitops::run_on_index_copy(detail::hooks_off(request.git), args, options)) {
+  if (auto out = repo_reads::run_on_index_copy(detail::hooks_off(request.git), args, options)) {
     stat = std::string(git_domain::text::trim(out->text()));
   }
   preview.simulation_confidence = SimulationConfidence::Deterministic;

@@ -16,7 +16,6 @@
 namespace safeops_simulator::strategies {
 
 namespace fs = std::filesystem;
-namespace gitops = repo_reads;
 using git_domain::KvrError;
 using git_domain::Result;
 using git_domain::Status;
@@ -76,7 +75,7 @@ Status refresh_commands(OperationPreview& preview, const SimulationRequest& requ
 // The commit ids of "oids" with the "-m" option a merge commit among them
 // needs, exactly as the executor will pass them.
 Result<std::vector<std::string>> pick_arguments(const SimulationRequest& request) {
-  KVR_TRY(const auto oids, gitops::param_oids(request.parameters, "oids"));
+  KVR_TRY(const auto oids, repo_reads::param_oids(request.parameters, "oids"));
   KVR_TRY(const auto mainline, operation_orchestrator::commands::merge_mainline(request.git, oids, request.parameters));
   std::vector<std::string> args;
   if (mainline) {
@@ -151,12 +150,12 @@ Result<EnvPairs> prepare_todo(TodoDir& todo, const operation_orchestrator::comma
 }  // namespace
 
 Result<OperationPreview> merge(const SimulationRequest& request, bool keep) {
-  KVR_TRY(const std::string ref, gitops::params_get(request.parameters, "ref"));
-  KVR_TRY_STATUS(gitops::guard_positional(ref, "reference"));
+  KVR_TRY(const std::string ref, repo_reads::params_get(request.parameters, "ref"));
+  KVR_TRY_STATUS(repo_reads::guard_positional(ref, "reference"));
   OperationPreview preview = request.preview;
   auto sandbox = Sandbox::create(request.git, request.sandbox_root, keep);
   if (!sandbox) {
-    const std::string ours = gitops::rev_parse(request.git, "HEAD").value_or("HEAD");
+    const std::string ours = repo_reads::rev_parse(request.git, "HEAD").value_or("HEAD");
     preview.files_conflicted = merge_tree_conflicts(detail::hooks_off(request.git), ours, ref).paths;
     preview.simulation_confidence = SimulationConfidence::Advisory;
     preview.simulation_limitations =
@@ -184,11 +183,11 @@ Result<OperationPreview> merge(const SimulationRequest& request, bool keep) {
 }
 
 Result<OperationPreview> pull(const SimulationRequest& request, bool keep) {
-  const auto mode = gitops::params_opt(request.parameters, "mode");
-  const auto upstream = gitops::upstream_of_current(request.git);
+  const auto mode = repo_reads::params_opt(request.parameters, "mode");
+  const auto upstream = repo_reads::upstream_of_current(request.git);
   OperationPreview preview = request.preview;
   if (upstream && !upstream->starts_with("-") && mode != std::optional<std::string>("rebase")) {
-    const std::uint32_t behind = gitops::ahead_behind(request.git, *upstream).behind;
+    const std::uint32_t behind = repo_reads::ahead_behind(request.git, *upstream).behind;
     if (behind != 0) {
       auto sandbox = Sandbox::create(request.git, request.sandbox_root, keep);
       if (!sandbox) {
@@ -257,18 +256,18 @@ Result<OperationPreview> revert(const SimulationRequest& request, bool keep) {
 }
 
 Result<OperationPreview> reset(const SimulationRequest& request, bool keep) {
-  const std::string target = gitops::params_opt(request.parameters, "target").value_or("HEAD");
-  const std::string mode = gitops::params_opt(request.parameters, "mode").value_or("mixed");
+  const std::string target = repo_reads::params_opt(request.parameters, "target").value_or("HEAD");
+  const std::string mode = repo_reads::params_opt(request.parameters, "mode").value_or("mixed");
   // The executor accepts only these modes; anything else would be an
   // arbitrary option of "git reset".
   if (mode != "soft" && mode != "mixed" && mode != "hard" && mode != "keep") {
     return fail(KvrError::invalid_input("mode must be soft, mixed, hard or keep"));
   }
-  KVR_TRY_STATUS(gitops::guard_positional(target, "reference"));
+  KVR_TRY_STATUS(repo_reads::guard_positional(target, "reference"));
   OperationPreview preview = request.preview;
   KVR_TRY(Sandbox sandbox, Sandbox::create(request.git, request.sandbox_root, keep));
   const auto note = kept_note(sandbox);
-  const auto before = gitops::rev_parse(sandbox.git(), "HEAD");
+  const auto before = repo_reads::rev_parse(sandbox.git(), "HEAD");
   KVR_TRY(const auto output, sandbox.git().run(detail::isolated({"reset", "--" + mode, target})));
   (void)output;
   // The paths whose content differs between the commit HEAD left and the
@@ -297,12 +296,12 @@ Result<OperationPreview> reset(const SimulationRequest& request, bool keep) {
 }
 
 Result<OperationPreview> rebase(const SimulationRequest& request, bool keep) {
-  KVR_TRY(const std::string onto, gitops::params_get(request.parameters, "onto"));
-  KVR_TRY_STATUS(gitops::guard_positional(onto, "reference"));
+  KVR_TRY(const std::string onto, repo_reads::params_get(request.parameters, "onto"));
+  KVR_TRY_STATUS(repo_reads::guard_positional(onto, "reference"));
   OperationPreview preview = request.preview;
   KVR_TRY(Sandbox sandbox, Sandbox::create(request.git, request.sandbox_root, keep));
   const auto note = kept_note(sandbox);
-  const auto before = gitops::commit_list(request.git, onto, "HEAD", kRebaseListLimit);
+  const auto before = repo_reads::commit_list(request.git, onto, "HEAD", kRebaseListLimit);
   KVR_TRY(const auto commands, operation_orchestrator::commands::build_commands(request.git, request.operation_type,
                                                                                request.parameters));
   if (commands.empty()) return fail(KvrError::invalid_input("the operation plans no command to rehearse"));
@@ -315,7 +314,7 @@ Result<OperationPreview> rebase(const SimulationRequest& request, bool keep) {
   }
   KVR_TRY(const Outcome outcome, rehearse(sandbox, first.args, env));
   todo.remove();
-  const auto after = gitops::commit_list(sandbox.git(), onto, "HEAD", kRebaseListLimit);
+  const auto after = repo_reads::commit_list(sandbox.git(), onto, "HEAD", kRebaseListLimit);
   Sandbox::cleanup(std::move(sandbox), request.git);
 
   preview.commits_rewritten.clear();

@@ -9,12 +9,11 @@ namespace safeops_simulator {
 
 using git_domain::Result;
 using git_domain::operations::SimulationConfidence;
-namespace gitops = repo_reads;
 
 Result<OperationPreview> simulate(SimulationRequest request) {
   using T = OperationType;
-  const bool keep = gitops::params_bool(request.parameters, "keepForDebug");
-  const bool in_progress = gitops::operation_in_progress(request.git);
+  const bool keep = repo_reads::params_bool(request.parameters, "keepForDebug");
+  const bool in_progress = repo_reads::operation_in_progress(request.git);
   const T type = request.operation_type;
   if (in_progress && (type == T::Merge || type == T::Rebase || type == T::InteractiveRebase || type == T::CherryPick)) {
     OperationPreview preview = std::move(request.preview);

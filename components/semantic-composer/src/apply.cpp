@@ -109,7 +109,6 @@ Result<git_domain::operations::OperationTransaction> commit_group(operation_orch
                                                                   const git_native_adapter::GitCli& git,
                                                                   const std::string& repository_id,
                                                                   const CommitGroupProposal& group) {
-  namespace gitops = repo_reads;
   KVR_TRY_STATUS(git.stage(group.file_paths));
   auto commit = [&] {
     return orchestrator.execute_immediate(git, repository_id, git_domain::operations::OperationType::Commit,
@@ -129,7 +128,7 @@ Result<git_domain::operations::OperationTransaction> commit_group(operation_orch
     }
   } remove_narrow{narrow};
   const git_native_adapter::EnvPairs env{{"GIT_INDEX_FILE", narrow.string()}};
-  const bool has_head = gitops::rev_parse(git, "HEAD").has_value();
+  const bool has_head = repo_reads::rev_parse(git, "HEAD").has_value();
   auto fail_run = [](const git_domain::Result<git_native_adapter::GitOutput>& out, std::string_view what) {
     return KvrError::operation_failed("composer", std::string(what) + ": " +
                                                       (out ? out->stderr : out.error().to_text()));
@@ -268,7 +267,6 @@ RollbackOffer build_offer(const CommitGroupProposal& failed, const std::vector<s
 Result<ApplyOutcome> apply_groups(operation_orchestrator::Orchestrator& orchestrator,
                                   const git_native_adapter::GitCli& git, const std::string& repository_id,
                                   const std::vector<CommitGroupProposal>& groups) {
-  namespace gitops = repo_reads;
 
   // Every command is checked before anything is staged.
   std::vector<std::vector<std::vector<std::string>>> commands(groups.size());
@@ -280,7 +278,7 @@ Result<ApplyOutcome> apply_groups(operation_orchestrator::Orchestrator& orchestr
   }
 
   ApplyOutcome outcome;
-  outcome.pre_oid = gitops::rev_parse(git, "HEAD");
+  outcome.pre_oid = repo_reads::rev_parse(git, "HEAD");
   std::vector<std::string> created;
 
   for (std::size_t i = 0; i < groups.size(); ++i) {
@@ -306,7 +304,7 @@ Result<ApplyOutcome> apply_groups(operation_orchestrator::Orchestrator& orchestr
       outcome.rollback_offer = build_offer(group, created, outcome.pre_oid);
       return outcome;
     }
-    const auto head = gitops::rev_parse(git, "HEAD");
+    const auto head = repo_reads::rev_parse(git, "HEAD");
     if (!head) {
       const KvrError unreadable = KvrError::operation_failed("composer", "HEAD unreadable after commit");
       if (created.empty()) return git_domain::fail(unreadable);

@@ -28,15 +28,14 @@
 #include "git_domain/result.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "repo_reads/parameters.hpp"
-#include "operation_orchestrator/reads.hpp"
 
 namespace operation_orchestrator::commands {
 
 using git_domain::operations::CancellationBehavior;
 using git_domain::operations::Observations;
 using git_domain::operations::OperationType;
-using gitops::GitCli;
-using gitops::Params;
+using repo_reads::GitCli;
+using repo_reads::Params;
 
 inline constexpr std::string_view kLiteralPathspecs = "--literal-pathspecs";
 inline constexpr std::string_view kNewCommitOidPlaceholder = "<new-commit-oid>";

@@ -14,7 +14,6 @@
 #include "git_domain/operations/transaction.hpp"
 #include "git_domain/result.hpp"
 #include "repo_reads/parameters.hpp"
-#include "operation_orchestrator/reads.hpp"
 #include "operation_orchestrator/repo_snapshot.hpp"
 #include "operation_orchestrator/rollback.hpp"
 
@@ -37,7 +36,7 @@ struct CommitReconciliation {
 
 // Read-only: compares the first affected ref with its planned `before`, and
 // with the tree and the commit the run made as its observations record them.
-CommitReconciliation reconcile_failed_commit(const gitops::GitCli& git, const OperationTransaction& transaction);
+CommitReconciliation reconcile_failed_commit(const repo_reads::GitCli& git, const OperationTransaction& transaction);
 
 // Whether a run of `type` whose checks after its commands failed is put back
 // from its checkpoint, as a run whose command failed is: every type but a
@@ -55,7 +54,7 @@ bool rolls_back_after_failed_checks(git_domain::operations::OperationType type, 
 // another commit than the preview showed (one made meanwhile) goes back to
 // that commit, not to the checkpoint's. `after`: the reading taken once the
 // commands ended; may be null.
-restore::RunRecord rollback_record_after_checks(const gitops::GitCli& git, git_domain::operations::OperationType type,
+restore::RunRecord rollback_record_after_checks(const repo_reads::GitCli& git, git_domain::operations::OperationType type,
                                                 restore::RunRecord run,
                                                 const std::vector<git_domain::operations::RefMovement>& planned,
                                                 const RepoSnapshot* after);
@@ -65,7 +64,7 @@ restore::RunRecord rollback_record_after_checks(const gitops::GitCli& git, git_d
 // repository's lease. `run` tells which refs the run made or may have moved;
 // no other ref is deleted or moved back.
 git_domain::Result<restore::RollbackOutcome> rollback_from_checkpoint(
-    const checkpoint_store::CheckpointStore& checkpoints, const gitops::GitCli& git, const std::string& repository_id,
+    const checkpoint_store::CheckpointStore& checkpoints, const repo_reads::GitCli& git, const std::string& repository_id,
     const std::string& checkpoint_id, const restore::RunRecord& run = {});
 
 }  // namespace operation_orchestrator::exec

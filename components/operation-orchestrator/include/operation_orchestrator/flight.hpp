@@ -15,7 +15,6 @@
 #include "git_domain/operations/transaction.hpp"
 #include "git_domain/result.hpp"
 #include "repo_reads/parameters.hpp"
-#include "operation_orchestrator/reads.hpp"
 #include "operation_orchestrator/repo_snapshot.hpp"
 
 namespace operation_orchestrator {
@@ -28,7 +27,7 @@ class FlightRecorder {
   virtual ~FlightRecorder() = default;
   // A snapshot of the repository's state reduced to its hash: equal states
   // give equal hashes.
-  virtual git_domain::Result<std::string> capture_state_hash(const gitops::GitCli& git) = 0;
+  virtual git_domain::Result<std::string> capture_state_hash(const repo_reads::GitCli& git) = 0;
   // The same hash from a reading the orchestrator already took, so a run
   // does not read the repository once for its own checks and again for the
   // recorder.
@@ -49,9 +48,9 @@ class FlightRecorder {
   // `reading`: the orchestrator's own reading of the repository taken just
   // then (before anything of the change ran, after all of it), for the
   // recorder to build on instead of reading again; null when there is none.
-  virtual void begin_own_change(const gitops::GitCli& /*git*/, const std::string& /*repository_id*/,
+  virtual void begin_own_change(const repo_reads::GitCli& /*git*/, const std::string& /*repository_id*/,
                                 const RepoSnapshot* /*reading*/) {}
-  virtual void end_own_change(const gitops::GitCli& /*git*/, const std::string& /*repository_id*/,
+  virtual void end_own_change(const repo_reads::GitCli& /*git*/, const std::string& /*repository_id*/,
                               const RepoSnapshot* /*reading*/) {}
 };
 
@@ -67,11 +66,11 @@ FlightEvent restore_flight_event(const std::string& repository_id, const Operati
 // The state hash of a fresh reading of the repository (see RepoSnapshot):
 // HEAD, the refs with their ids, the index, the linked worktrees and the
 // operation markers of the git directory.
-git_domain::Result<std::string> repo_state_hash(const gitops::GitCli& git);
+git_domain::Result<std::string> repo_state_hash(const repo_reads::GitCli& git);
 
 class InMemoryFlightRecorder final : public FlightRecorder {
  public:
-  git_domain::Result<std::string> capture_state_hash(const gitops::GitCli& git) override;
+  git_domain::Result<std::string> capture_state_hash(const repo_reads::GitCli& git) override;
   git_domain::Status record_operation(const std::string& repository_id, const OperationTransaction& transaction,
                                       const std::string& before_state_hash,
                                       const std::string& after_state_hash) override;

@@ -31,7 +31,6 @@
 
 #include "git_domain/result.hpp"
 #include "operation_orchestrator/repo_snapshot.hpp"
-#include "operation_orchestrator/reads.hpp"
 
 namespace operation_orchestrator {
 
@@ -60,7 +59,7 @@ class KnownReadings {
   // read_repo_snapshot; of the refs alone where the folders are known from
   // an earlier reading or `folders`), kept for the next reading when it can
   // be.
-  git_domain::Result<RepoSnapshot> read(const gitops::GitCli& git, const RepoFolders* folders = nullptr);
+  git_domain::Result<RepoSnapshot> read(const repo_reads::GitCli& git, const RepoFolders* folders = nullptr);
 
  private:
   struct Known {

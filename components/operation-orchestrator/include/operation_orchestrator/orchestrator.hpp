@@ -37,7 +37,6 @@
 #include "operation_orchestrator/flight.hpp"
 #include "operation_orchestrator/known_readings.hpp"
 #include "repo_reads/parameters.hpp"
-#include "operation_orchestrator/reads.hpp"
 #include "operation_orchestrator/ref_answers.hpp"
 #include "operation_orchestrator/repo_snapshot.hpp"
 #include "operation_orchestrator/rollback.hpp"
@@ -157,7 +156,7 @@ class KnownEmails {
 // the last holder lets go, with the run's last reading when it left one.
 class OwnChange {
  public:
-  OwnChange(std::shared_ptr<FlightRecorder> flight, gitops::GitCli git, std::string repository_id);
+  OwnChange(std::shared_ptr<FlightRecorder> flight, repo_reads::GitCli git, std::string repository_id);
   OwnChange(const OwnChange&) = delete;
   OwnChange& operator=(const OwnChange&) = delete;
   ~OwnChange();
@@ -166,7 +165,7 @@ class OwnChange {
 
  private:
   std::shared_ptr<FlightRecorder> flight_;
-  gitops::GitCli git_;
+  repo_reads::GitCli git_;
   std::string repository_id_;
   std::mutex mutex_;
   std::optional<RepoSnapshot> left_;
@@ -214,7 +213,7 @@ class LeaseGuard {
 // The identity of a plan request: the parameters as sent, the type after
 // amend normalisation, and the compact JSON payload replays are matched on.
 struct CanonicalPlanRequest {
-  gitops::Params parameters;
+  repo_reads::Params parameters;
   OperationType type = OperationType::Commit;
   std::string payload;
 };
@@ -271,12 +270,12 @@ class Orchestrator {
   // ---- planning ----
   // The journaled preview (its operationId set), or the stored preview of an
   // earlier identical request.
-  Result<OperationPreview> plan(const gitops::GitCli& git, const std::string& repository_id,
+  Result<OperationPreview> plan(const repo_reads::GitCli& git, const std::string& repository_id,
                                 const PlanOperationRequest& request);
   // The same, opening the repository through `open` only when the request
   // is not one delivered again: a replay is answered from the journal, and
   // the journal is asked once either way.
-  using OpenGit = std::function<Result<gitops::GitCli>()>;
+  using OpenGit = std::function<Result<repo_reads::GitCli>()>;
   Result<OperationPreview> plan(OpenGit open, const std::string& repository_id, const PlanOperationRequest& request);
   // What the status a repository's screen reads gives a later plan: git's
   // records of the tracked paths, byte for byte as `status --porcelain=v2
@@ -296,7 +295,7 @@ class Orchestrator {
   // as the status it vouched for when nothing changed while git read it:
   // the next plan that reads the whole tree's status (a hard reset's) then
   // asks git only about what changed since.
-  void prepare_for_changes(const gitops::GitCli& git, const std::string& repository_id,
+  void prepare_for_changes(const repo_reads::GitCli& git, const std::string& repository_id,
                            const std::function<std::optional<TrackedStatusRead>()>& read_status);
   // The stored preview of an earlier identical request, if any.
   Result<std::optional<OperationPreview>> replay_plan_request(const std::string& repository_id,
@@ -304,23 +303,23 @@ class Orchestrator {
   static Result<CanonicalPlanRequest> canonical_plan_request(const std::string& repository_id,
                                                              const PlanOperationRequest& request);
   static Result<OperationTransaction> new_transaction(const std::string& repository_id, OperationType type,
-                                                      const std::string& intent, const gitops::Params& parameters,
+                                                      const std::string& intent, const repo_reads::Params& parameters,
                                                       const Observations& seen, const OperationPreview& preview);
   // Adds the policy lines to the preview (and raises a blocked plan's risk);
   // nothing without an evaluator. The policy is given the lease basis from
   // `seen` among its facts.
   // `facts`: the facts read for the same state already, if any; otherwise
   // they are read, with the branch from `snapshot` when one is given.
-  std::optional<PolicyEvaluation> evaluate_and_decorate_policy(const gitops::GitCli& git, OperationType type,
-                                                               const gitops::Params& parameters,
+  std::optional<PolicyEvaluation> evaluate_and_decorate_policy(const repo_reads::GitCli& git, OperationType type,
+                                                               const repo_reads::Params& parameters,
                                                                const Observations& seen, OperationPreview& preview,
                                                                const OpFactsLite* facts = nullptr,
                                                                const RepoSnapshot* snapshot = nullptr);
 
   // ---- execution ----
-  Result<OperationTransaction> execute(const gitops::GitCli& git, const std::string& repository_id,
+  Result<OperationTransaction> execute(const repo_reads::GitCli& git, const std::string& repository_id,
                                        const ExecuteOperationRequest& request);
-  Result<OperationTransaction> execute_with_options_inner(const gitops::GitCli& git, const std::string& repository_id,
+  Result<OperationTransaction> execute_with_options_inner(const repo_reads::GitCli& git, const std::string& repository_id,
                                                           const ExecuteOperationRequest& request,
                                                           ExecutionOptions options);
   // No waiting: a repository that is already leased fails at once. A lease
@@ -332,7 +331,7 @@ class Orchestrator {
   // recorder counts everything that changes there as the application's own
   // (an operation, a restore, staging, a conflict resolution, a repair).
   // Every path that writes to a repository takes its lease this way.
-  Result<LeaseGuard> acquire_lease_for_change(const std::string& repository_id, const gitops::GitCli& git);
+  Result<LeaseGuard> acquire_lease_for_change(const std::string& repository_id, const repo_reads::GitCli& git);
   // The same lease, for a holder that reads the repository itself right
   // after taking it: the reading is taken here (once the lease is held) and
   // the flight recorder takes it as the state before the change instead of
@@ -343,7 +342,7 @@ class Orchestrator {
   // reading of the same repository (see KnownReadings).
   [[nodiscard]] KnownReadings& known_readings() const;
   Result<LeaseWithReading> acquire_lease_for_change_with_reading(const std::string& repository_id,
-                                                                 const gitops::GitCli& git);
+                                                                 const repo_reads::GitCli& git);
   // The repository as the change under `lease` leaves it, read after its
   // last write: the flight recorder takes it when the lease ends instead of
   // reading its own.
@@ -353,30 +352,30 @@ class Orchestrator {
   Status clear_cancel_request(const std::string& operation_id);
 
   // ---- immediate and direct execution ----
-  Result<OperationTransaction> execute_immediate(const gitops::GitCli& git, const std::string& repository_id,
+  Result<OperationTransaction> execute_immediate(const repo_reads::GitCli& git, const std::string& repository_id,
                                                  OperationType type, const std::string& intent,
-                                                 gitops::Params parameters);
+                                                 repo_reads::Params parameters);
   // `lease`: the caller's guard for this repository, when it holds one.
-  Result<OperationTransaction> execute_immediate_with_options(const gitops::GitCli& git,
+  Result<OperationTransaction> execute_immediate_with_options(const repo_reads::GitCli& git,
                                                               const std::string& repository_id, OperationType type,
-                                                              const std::string& intent, gitops::Params parameters,
+                                                              const std::string& intent, repo_reads::Params parameters,
                                                               const LeaseGuard* lease, bool refuse_risky,
                                                               const exec::CommitBasisReading* basis = nullptr);
   // `basis`: a commit's basis the caller has just read and checked, taken
   // over instead of being read again (see exec::read_commit_basis).
-  Result<OperationTransaction> execute_immediate_safe_under_lease(const LeaseGuard& lease, const gitops::GitCli& git,
+  Result<OperationTransaction> execute_immediate_safe_under_lease(const LeaseGuard& lease, const repo_reads::GitCli& git,
                                                                   const std::string& repository_id,
                                                                   OperationType type, const std::string& intent,
-                                                                  gitops::Params parameters,
+                                                                  repo_reads::Params parameters,
                                                                   const exec::CommitBasisReading* basis = nullptr);
-  Result<OperationTransaction> execute_direct_safe_request(const gitops::GitCli& git,
+  Result<OperationTransaction> execute_direct_safe_request(const repo_reads::GitCli& git,
                                                            const std::string& repository_id,
                                                            const PlanOperationRequest& request);
 
   // ---- restore ----
   // Puts a repository back from a capsule (checkpointId or capsuleId) or
   // re-creates the refs a flight event removed (see restore.hpp).
-  Result<OperationTransaction> restore(const gitops::GitCli& git,
+  Result<OperationTransaction> restore(const repo_reads::GitCli& git,
                                        const git_domain::operations::RestoreRequest& request);
   // The working-tree files that restore would write over and that changed
   // after the change the checkpoint was taken for (edited, deleted or
@@ -385,7 +384,7 @@ class Orchestrator {
   // the restore writes and holds no lease. Empty when it overwrites nothing
   // newer; none when that cannot be told without reading the whole tree.
   Result<std::optional<std::vector<std::string>>> restore_overwrites(
-      const gitops::GitCli& git, const git_domain::operations::RestoreRequest& request);
+      const repo_reads::GitCli& git, const git_domain::operations::RestoreRequest& request);
 
   // ---- parts, for the restore and repair roads built on this lifecycle ----
   [[nodiscard]] operation_journal::Journal& journal() { return journal_; }
@@ -398,7 +397,7 @@ class Orchestrator {
   // ---- ends of a run (shared with the restore and repair roads) ----
   // Records the operation's flight event; best effort, never fails. `after`:
   // the reading the caller already took once the commands ended, if any.
-  void record_flight(const gitops::GitCli& git, const std::string& repository_id,
+  void record_flight(const repo_reads::GitCli& git, const std::string& repository_id,
                      const OperationTransaction& transaction, const std::string& before_state_hash,
                      const RepoSnapshot* after = nullptr);
   // A refusal after the claim and before any git command ran: journaled as
@@ -410,17 +409,17 @@ class Orchestrator {
   // commands made or could have moved; the rollback touches no other ref.
   // `beyond_checkpoint`: changes the run made that a rollback does not put
   // back, one line each; with any, the run needs the user's review.
-  OperationTransaction finish_failed(const gitops::GitCli& git, const std::string& repository_id,
+  OperationTransaction finish_failed(const repo_reads::GitCli& git, const std::string& repository_id,
                                      OperationTransaction transaction, const std::string& before_state_hash,
                                      bool cancelled = false, restore::RunRecord run = {},
                                      std::vector<std::string> beyond_checkpoint = {});
-  OperationTransaction finish_partial_for_conflict(const gitops::GitCli& git, const std::string& repository_id,
+  OperationTransaction finish_partial_for_conflict(const repo_reads::GitCli& git, const std::string& repository_id,
                                                    OperationTransaction transaction,
                                                    const std::string& before_state_hash);
-  OperationTransaction finish_failed_commit_needs_review(const gitops::GitCli& git, const std::string& repository_id,
+  OperationTransaction finish_failed_commit_needs_review(const repo_reads::GitCli& git, const std::string& repository_id,
                                                          OperationTransaction transaction, const std::string& reason,
                                                          const std::string& before_state_hash);
-  OperationTransaction requires_intervention_after_persistence_failure(const gitops::GitCli& git,
+  OperationTransaction requires_intervention_after_persistence_failure(const repo_reads::GitCli& git,
                                                                        const std::string& repository_id,
                                                                        OperationTransaction transaction,
                                                                        const KvrError& journal_error,
@@ -438,19 +437,19 @@ class Orchestrator {
 
   // The reading a plan of this type is checked against at execution; none
   // for types that are always planned again in full.
-  std::optional<RepoSnapshot> plan_snapshot(const gitops::GitCli& git, OperationType type);
+  std::optional<RepoSnapshot> plan_snapshot(const repo_reads::GitCli& git, OperationType type);
   // The policy's facts: the branch and its upstream from `snapshot` when it
   // names them, the two addresses from the plan memory while the
   // configuration files are those they were read under (kept for the next
   // plan when they had to be read).
-  OpFactsLite read_facts(const gitops::GitCli& git, const std::string& repository_id, const RepoSnapshot* snapshot);
+  OpFactsLite read_facts(const repo_reads::GitCli& git, const std::string& repository_id, const RepoSnapshot* snapshot);
   // The policy's two addresses, asked of git and kept for the repository's
   // configuration as it is, unless they are kept already.
-  void read_policy_emails_ahead(const gitops::GitCli& git, const std::string& repository_id);
+  void read_policy_emails_ahead(const repo_reads::GitCli& git, const std::string& repository_id);
   // Begins the flight recorder's own change on a lease taken without one,
   // from the run's reading before anything ran (null: none); the run's last
   // reading, the one its flight event is hashed from, ends it.
-  void begin_run_change(const LeaseGuard& lease, const gitops::GitCli& git, const RepoSnapshot* before);
+  void begin_run_change(const LeaseGuard& lease, const repo_reads::GitCli& git, const RepoSnapshot* before);
   // What a plan can take over from the readings of its own phase.
   static plan::PlanReads plan_reads(const std::optional<exec::CommitBasisReading>& basis,
                                     const std::optional<RepoSnapshot>& snapshot, OperationType type);
@@ -459,7 +458,7 @@ class Orchestrator {
   KvrError fail_in_place(OperationTransaction& transaction, KvrError error);
   // The journal write, flight event, audit record, progress and notice that
   // end the finishing routines.
-  OperationTransaction finish(const gitops::GitCli& git, const std::string& repository_id,
+  OperationTransaction finish(const repo_reads::GitCli& git, const std::string& repository_id,
                               OperationTransaction transaction, const std::string& before_state_hash,
                               std::optional<std::pair<std::uint32_t, std::string>> progress_event, bool notify_changed);
   void audit(const std::string& repository_id, const OperationTransaction& transaction);

@@ -26,7 +26,6 @@
 #include "git_domain/result.hpp"
 #include "operation_orchestrator/command_builder.hpp"
 #include "repo_reads/parameters.hpp"
-#include "operation_orchestrator/reads.hpp"
 #include "operation_orchestrator/ref_answers.hpp"
 #include "repo_reads/repo_queries.hpp"
 
@@ -43,8 +42,8 @@ using git_domain::operations::RiskLevel;
 using git_domain::operations::RollbackPlan;
 using git_domain::operations::SimulationConfidence;
 using git_domain::operations::UnreachableCommit;
-using gitops::GitCli;
-using gitops::Params;
+using repo_reads::GitCli;
+using repo_reads::Params;
 
 inline constexpr std::string_view kNoCheckpoint = "No checkpoint (safe operation)";
 
@@ -108,14 +107,14 @@ struct PlanReads {
   std::optional<std::vector<commands::PlannedCommand>> commands;
   // A plan that reads the status without untracked files: that status as
   // read a moment ago, when the caller can vouch that the index and the
-  // working tree are still what it read (see gitops::TreeWitness). The
+  // working tree are still what it read (see repo_reads::TreeWitness). The
   // plan then takes it instead of walking the tree again.
   std::optional<std::string> tracked_status;
   // A plan that reads a whole-tree status without untracked files: called
   // just before the status starts (on the thread that reads it), to arm
   // what watches the tree. It may give that status itself, worked out from
   // a status the watches vouched for earlier (see
-  // gitops::tracked_status_since); git is then not asked for the whole tree.
+  // repo_reads::tracked_status_since); git is then not asked for the whole tree.
   std::function<std::optional<std::string>()> before_status;
 };
 
@@ -126,7 +125,7 @@ struct PlanReads {
 class PlanStatus {
  public:
   // Nothing to read: the counts known without a status (or none).
-  explicit PlanStatus(gitops::DirtyFacts dirty = {});
+  explicit PlanStatus(repo_reads::DirtyFacts dirty = {});
   // Starts the read; `git` must outlive the reading. `tracked_only` leaves
   // out the untracked files, for a plan that never shows them.
   explicit PlanStatus(const GitCli& git, bool tracked_only = false,
@@ -139,7 +138,7 @@ class PlanStatus {
   // None when it was not read or could not be read.
   [[nodiscard]] const std::optional<std::string>& text() const;
   // All 0 when the status could not be read.
-  [[nodiscard]] const gitops::DirtyFacts& dirty() const;
+  [[nodiscard]] const repo_reads::DirtyFacts& dirty() const;
   // Whether the status was read.
   [[nodiscard]] bool known() const;
   // Whether git is asked for the status (rather than counts given).
@@ -152,7 +151,7 @@ class PlanStatus {
  private:
   struct Read {
     std::optional<std::string> text;
-    gitops::DirtyFacts dirty;
+    repo_reads::DirtyFacts dirty;
   };
   const Read& read() const;
   Read ready_;
@@ -176,7 +175,7 @@ struct PlanContext {
   // The status, none when it could not be read.
   [[nodiscard]] const std::optional<std::string>& status() const { return reading.text(); }
   // All 0 when the status cannot be read.
-  [[nodiscard]] const gitops::DirtyFacts& dirty() const { return reading.dirty(); }
+  [[nodiscard]] const repo_reads::DirtyFacts& dirty() const { return reading.dirty(); }
   // False when it could not be read.
   [[nodiscard]] bool dirty_known() const { return reading.known(); }
 
@@ -235,7 +234,7 @@ std::vector<std::string> unstaged_paths(const GitCli& git);
 std::vector<std::string> ls_files(const GitCli& git, const std::vector<std::string>& args);
 std::optional<git_domain::WorktreeInfo> worktree_at_path(const GitCli& git, const std::string& path);
 bool same_worktree_path(const std::string& a, const std::string& b);
-using gitops::first_remote_ref_containing;
+using repo_reads::first_remote_ref_containing;
 std::string short_oid(const std::optional<std::string>& oid);
 std::string short_ref(std::string_view ref);
 std::set<std::string> distinct_changed_paths(const std::vector<git_domain::FileChange>& staged,

@@ -24,7 +24,6 @@
 #include "git_domain/operations/operation_type.hpp"
 #include "git_domain/result.hpp"
 #include "repo_reads/parameters.hpp"
-#include "operation_orchestrator/reads.hpp"
 
 namespace operation_orchestrator {
 
@@ -80,7 +79,7 @@ struct RepoSnapshot {
   [[nodiscard]] RepoFolders folders() const { return {git_dir, common_dir, bare}; }
 };
 
-git_domain::Result<RepoSnapshot> read_repo_snapshot(const gitops::GitCli& git);
+git_domain::Result<RepoSnapshot> read_repo_snapshot(const repo_reads::GitCli& git);
 
 // A reading of the same repository whose folders an earlier reading of the
 // same action named a moment ago: only the refs are listed (one process),
@@ -88,7 +87,7 @@ git_domain::Result<RepoSnapshot> read_repo_snapshot(const gitops::GitCli& git);
 // the HEAD file says something else than a ref under refs/ or an id (a ref
 // backend that keeps HEAD elsewhere), HEAD's branch is not among the refs
 // listed (unborn, or broken), or the refs cannot be listed.
-git_domain::Result<RepoSnapshot> read_repo_snapshot(const gitops::GitCli& git, const RepoFolders& known);
+git_domain::Result<RepoSnapshot> read_repo_snapshot(const repo_reads::GitCli& git, const RepoFolders& known);
 
 // The reading after commands that move no ref and never HEAD (a discard,
 // staging or unstaging of paths): HEAD and the refs as `before` read them,
@@ -97,7 +96,7 @@ git_domain::Result<RepoSnapshot> read_repo_snapshot(const gitops::GitCli& git, c
 // run's own move (an undo would put it back) but is left for the flight
 // recorder to find as a change made outside. A full reading when HEAD's file
 // no longer says what `before` read.
-git_domain::Result<RepoSnapshot> read_repo_snapshot_refs_unmoved(const gitops::GitCli& git,
+git_domain::Result<RepoSnapshot> read_repo_snapshot_refs_unmoved(const repo_reads::GitCli& git,
                                                                  const RepoSnapshot& before);
 
 // A reading with `known`'s folders, HEAD and refs, and everything read from
@@ -122,8 +121,8 @@ bool plan_fingerprint_covers(git_domain::operations::OperationType type);
 // identity (type, size, times, inode) of each path it names in the working
 // tree. Empty when the type is not covered or a named path is a folder,
 // whose contents no identity of its own describes.
-std::string plan_fingerprint(const RepoSnapshot& snapshot, const gitops::GitCli& git,
-                             git_domain::operations::OperationType type, const gitops::Params& params);
+std::string plan_fingerprint(const RepoSnapshot& snapshot, const repo_reads::GitCli& git,
+                             git_domain::operations::OperationType type, const repo_reads::Params& params);
 
 // The identity of the configuration git reads in this repository (see
 // git_native_adapter/configuration_identity.hpp). Empty when it cannot be

@@ -17,7 +17,6 @@
 #include "git_domain/policy/policy_hit.hpp"
 #include "git_domain/result.hpp"
 #include "repo_reads/parameters.hpp"
-#include "operation_orchestrator/reads.hpp"
 
 namespace operation_orchestrator {
 
@@ -74,7 +73,7 @@ class PolicyEvaluator {
   virtual ~PolicyEvaluator() = default;
   // Cannot fail: an evaluator that cannot judge decides for itself what to
   // answer.
-  virtual PolicyDecision evaluate(OperationType type, const gitops::Params& parameters, const OpFactsLite& facts) = 0;
+  virtual PolicyDecision evaluate(OperationType type, const repo_reads::Params& parameters, const OpFactsLite& facts) = 0;
   // Stores that `actor` let the operation through despite approval-required
   // `hits`, for `reason`. A failure to store stops the operation: an
   // approval nobody can audit later is not an approval.

@@ -15,7 +15,6 @@
 #include "git_native_adapter/index_stat.hpp"
 #include "git_native_adapter/whole_file.hpp"
 #include "repo_reads/index_copy.hpp"
-#include "operation_orchestrator/reads.hpp"
 #include "repo_reads/settled_files.hpp"
 #include "repo_reads/status_since.hpp"
 
@@ -26,7 +25,7 @@ namespace {
 constexpr std::uint64_t kListingCap = 256ull * 1024 * 1024;
 
 // The NUL-separated names git lists; none when the run fails.
-std::optional<std::vector<std::string>> listed_or_none(const gitops::GitCli& git, const std::vector<std::string>& args) {
+std::optional<std::vector<std::string>> listed_or_none(const repo_reads::GitCli& git, const std::vector<std::string>& args) {
   git_native_adapter::RunOptions options;
   options.stdout_cap = kListingCap;
   options.literal_pathspecs = true;
@@ -38,7 +37,7 @@ std::optional<std::vector<std::string>> listed_or_none(const gitops::GitCli& git
   return items;
 }
 
-std::vector<std::string> listed(const gitops::GitCli& git, const std::vector<std::string>& args) {
+std::vector<std::string> listed(const repo_reads::GitCli& git, const std::vector<std::string>& args) {
   return listed_or_none(git, args).value_or(std::vector<std::string>{});
 }
 
@@ -77,7 +76,7 @@ std::optional<std::vector<Differing>> raw_records(std::string_view raw, bool (*o
 // by their recorded metadata (a file whose metadata changed is named even
 // when its content did not: one more path to look at). A mode on the
 // working tree's side means an index entry with something on disk.
-std::optional<std::vector<Differing>> differing_by_diff_index(const gitops::GitCli& git, const std::string& target,
+std::optional<std::vector<Differing>> differing_by_diff_index(const repo_reads::GitCli& git, const std::string& target,
                                                               const std::vector<std::string>* only = nullptr,
                                                               const commands::IndexFile* index = nullptr) {
   git_native_adapter::RunOptions options;
@@ -93,7 +92,7 @@ std::optional<std::vector<Differing>> differing_by_diff_index(const gitops::GitC
   // path to look at.)
   std::optional<git_domain::Result<git_native_adapter::GitOutput>> scoped;
   if (only != nullptr && index != nullptr) {
-    scoped = gitops::run_on_scoped_index(git, index->path, index->hash_bytes, *only, args, options);
+    scoped = repo_reads::run_on_scoped_index(git, index->path, index->hash_bytes, *only, args, options);
   }
   auto raw = scoped ? std::move(*scoped) : git.run_with_options(args, options);
   if (!raw) return std::nullopt;
@@ -105,7 +104,7 @@ std::optional<std::vector<Differing>> differing_by_diff_index(const gitops::GitC
 constexpr std::size_t kMaxNearPaths = 2000;
 constexpr std::size_t kMaxNearBytes = 64 * 1024;
 
-std::optional<std::string> head_against(const gitops::GitCli& git, const std::string& target,
+std::optional<std::string> head_against(const repo_reads::GitCli& git, const std::string& target,
                                         plan::RefAnswers* answers);
 
 // What "diff-index <target> -- <paths>" names, for the paths HEAD and the
@@ -119,12 +118,12 @@ std::optional<std::string> head_against(const gitops::GitCli& git, const std::st
 // from HEAD's, a staged deletion, a conflict, an entry below one of the
 // paths, a changed file, an index this reader does not know): git answers
 // then. Read afresh at each call, it rests on nothing kept.
-std::optional<std::vector<Differing>> differing_by_index_file(const gitops::GitCli& git, std::string_view raw,
+std::optional<std::vector<Differing>> differing_by_index_file(const repo_reads::GitCli& git, std::string_view raw,
                                                               const commands::IndexFile& index,
                                                               const std::filesystem::path& top) {
-  auto head_sides = gitops::first_sides_of(raw, index.hash_bytes);
+  auto head_sides = repo_reads::first_sides_of(raw, index.hash_bytes);
   if (!head_sides) return std::nullopt;
-  const gitops::TreeSides& head = *head_sides;
+  const repo_reads::TreeSides& head = *head_sides;
   if (head.empty()) return std::vector<Differing>{};
 
   auto read = git_native_adapter::whole_file::read(index.path, git_native_adapter::whole_file::kIndexLimit);
@@ -148,7 +147,7 @@ std::optional<std::vector<Differing>> differing_by_index_file(const gitops::GitC
   }
   std::vector<Differing> out;
   out.reserve(head.size());
-  gitops::EntryList unsettled;
+  repo_reads::EntryList unsettled;
   for (const auto& [path, side] : head) {
     const auto found = in_index.find(path);
     if (found == in_index.end()) {
@@ -163,14 +162,14 @@ std::optional<std::vector<Differing>> differing_by_index_file(const gitops::GitC
   }
   // A file its cached data cannot vouch for counts only when its content is
   // the entry's; a changed one is left to git's reading.
-  const auto changed = gitops::changed_on_disk(git, top, unsettled);
+  const auto changed = repo_reads::changed_on_disk(git, top, unsettled);
   if (!changed || std::ranges::any_of(*changed, [](bool c) { return c; })) return std::nullopt;
   return out;
 }
 
 // `differing_by_index_file` for the paths HEAD and `target` differ in, the
 // comparison of the two trees kept with the plan's answers.
-std::optional<std::vector<Differing>> differing_where_head_is_kept(const gitops::GitCli& git,
+std::optional<std::vector<Differing>> differing_where_head_is_kept(const repo_reads::GitCli& git,
                                                                   const std::string& target,
                                                                   plan::RefAnswers* answers,
                                                                   const commands::IndexFile& index) {
@@ -182,13 +181,13 @@ std::optional<std::vector<Differing>> differing_where_head_is_kept(const gitops:
 // Where a checkout can write, compared with the working tree there alone;
 // none when the paths cannot be listed or are too many for one command
 // line.
-std::optional<std::vector<Differing>> differing_for_checkout(const gitops::GitCli& git, const std::string& target,
+std::optional<std::vector<Differing>> differing_for_checkout(const repo_reads::GitCli& git, const std::string& target,
                                                              plan::RefAnswers* answers,
                                                              const commands::IndexFile* index) {
   const auto paths = paths_a_checkout_writes(git, target, answers);
   if (!paths) return std::nullopt;
   if (paths->empty()) return std::vector<Differing>{};
-  if (!gitops::fits_one_command_line(*paths)) return std::nullopt;
+  if (!repo_reads::fits_one_command_line(*paths)) return std::nullopt;
   if (index != nullptr) {
     if (auto judged = differing_where_head_is_kept(git, target, answers, *index)) return judged;
   }
@@ -201,7 +200,7 @@ std::optional<std::vector<Differing>> differing_for_checkout(const gitops::GitCl
 // from HEAD. Everywhere else the index and the files are HEAD's, which is
 // the target's. None when the paths cannot be listed or are too many for
 // one command line.
-std::optional<std::vector<Differing>> differing_near_changes(const gitops::GitCli& git, const std::string& target,
+std::optional<std::vector<Differing>> differing_near_changes(const repo_reads::GitCli& git, const std::string& target,
                                                              const std::vector<std::string>& changed,
                                                              plan::RefAnswers* answers,
                                                              const commands::IndexFile* index) {
@@ -217,13 +216,13 @@ std::optional<std::vector<Differing>> differing_near_changes(const gitops::GitCl
   std::set<std::string> merged(written->begin(), written->end());
   merged.insert(changed.begin(), changed.end());
   const std::vector<std::string> paths(merged.begin(), merged.end());
-  if (!gitops::fits_one_command_line(paths)) return std::nullopt;
+  if (!repo_reads::fits_one_command_line(paths)) return std::nullopt;
   return differing_by_diff_index(git, target, &paths, index);
 }
 
 // HEAD's tree against the target's, in git's raw format: two trees compared
 // need no index. Kept in `answers` when given.
-std::optional<std::string> head_against(const gitops::GitCli& git, const std::string& target,
+std::optional<std::string> head_against(const repo_reads::GitCli& git, const std::string& target,
                                         plan::RefAnswers* answers) {
   const auto compare = [&]() -> std::optional<std::string> {
     // With both commits known by id already, the comparison may be one the
@@ -238,7 +237,7 @@ std::optional<std::string> head_against(const gitops::GitCli& git, const std::st
       const auto head = by_id("HEAD");
       const auto target_id = by_id(target);
       if (head && target_id) {
-        auto raw = gitops::trees_compared(git, *head, *target_id);
+        auto raw = repo_reads::trees_compared(git, *head, *target_id);
         if (raw && raw->size() <= kListingCap) return raw;
         return std::nullopt;
       }
@@ -246,7 +245,7 @@ std::optional<std::string> head_against(const gitops::GitCli& git, const std::st
     git_native_adapter::RunOptions options;
     options.stdout_cap = kListingCap;
     options.exit_policy = git_native_adapter::ExitPolicy::fail_on_nonzero;
-    auto raw = gitops::run_without_index(
+    auto raw = repo_reads::run_without_index(
         git, {"diff-tree", "-r", "--raw", "-z", "--no-renames", "--end-of-options", "HEAD", target}, options);
     if (!raw) return std::nullopt;
     return std::move(raw->stdout);
@@ -262,7 +261,7 @@ std::optional<std::string> head_against(const gitops::GitCli& git, const std::st
 // comparison of the two trees names it). A path the status does not name is
 // in the index and on disk exactly when HEAD has it. None when either
 // cannot be read; the caller runs the diff-index then.
-std::optional<std::vector<Differing>> differing_by_status(const gitops::GitCli& git, const std::string& target,
+std::optional<std::vector<Differing>> differing_by_status(const repo_reads::GitCli& git, const std::string& target,
                                                           const StatusSource& status, plan::RefAnswers* answers) {
   const std::optional<std::string> raw = head_against(git, target, answers);
   if (!raw) return std::nullopt;
@@ -310,7 +309,7 @@ std::optional<std::vector<Differing>> differing_by_status(const gitops::GitCli& 
 // path with nothing on disk. Only where something stands that may be
 // untracked (a folder, a name the index lacks, a file at a folder's place)
 // is git asked to list.
-std::optional<std::vector<std::string>> others_near(const gitops::GitCli& git, const std::vector<Differing>& differing,
+std::optional<std::vector<std::string>> others_near(const repo_reads::GitCli& git, const std::vector<Differing>& differing,
                                                     const std::vector<std::string>& others_args) {
   std::set<std::string> specs;
   bool may_hold_untracked = false;
@@ -384,7 +383,7 @@ class TargetShape {
 // (anything but a folder) at a folder above it. None when the lookup cannot
 // be made (a name with a line break, which the lookup's lines cannot carry;
 // a target that names no commit; a failed run): the caller lists the tree.
-std::optional<std::vector<std::string>> in_the_targets_way(const gitops::GitCli& git, const std::string& target,
+std::optional<std::vector<std::string>> in_the_targets_way(const repo_reads::GitCli& git, const std::string& target,
                                                             const std::vector<std::string>& paths,
                                                             plan::RefAnswers* answers) {
   const auto resolve = [&]() -> std::optional<std::string> {
@@ -460,7 +459,7 @@ std::optional<std::vector<std::string>> in_the_targets_way(const gitops::GitCli&
 
 }  // namespace
 
-std::optional<std::vector<std::string>> paths_a_checkout_writes(const gitops::GitCli& git, const std::string& target,
+std::optional<std::vector<std::string>> paths_a_checkout_writes(const repo_reads::GitCli& git, const std::string& target,
                                                                 plan::RefAnswers* answers) {
   const std::optional<std::string> raw = head_against(git, target, answers);
   if (!raw) return std::nullopt;
@@ -472,14 +471,14 @@ std::optional<std::vector<std::string>> paths_a_checkout_writes(const gitops::Gi
   return paths;
 }
 
-std::optional<checkpoint_store::HeadEntries> head_where_checkout_writes(const gitops::GitCli& git,
+std::optional<checkpoint_store::HeadEntries> head_where_checkout_writes(const repo_reads::GitCli& git,
                                                                        const std::string& target,
                                                                        plan::RefAnswers* answers,
                                                                        const std::string& head_commit,
                                                                        std::size_t hash_bytes) {
   const std::optional<std::string> raw = head_against(git, target, answers);
   if (!raw) return std::nullopt;
-  auto sides = gitops::first_sides_of(*raw, hash_bytes);
+  auto sides = repo_reads::first_sides_of(*raw, hash_bytes);
   if (!sides) return std::nullopt;
   checkpoint_store::HeadEntries head{.commit = head_commit, .at = {}};
   for (auto& [path, side] : *sides) {
@@ -488,16 +487,16 @@ std::optional<checkpoint_store::HeadEntries> head_where_checkout_writes(const gi
   return head;
 }
 
-std::optional<std::vector<std::string>> local_changes_where_checkout_writes(const gitops::GitCli& git,
+std::optional<std::vector<std::string>> local_changes_where_checkout_writes(const repo_reads::GitCli& git,
                                                                             const std::string& target,
                                                                             plan::RefAnswers* answers,
                                                                             const commands::IndexFile& index,
                                                                             const std::filesystem::path& top) {
   const std::optional<std::string> raw = head_against(git, target, answers);
   if (!raw) return std::nullopt;
-  auto head_sides = gitops::first_sides_of(*raw, index.hash_bytes);
+  auto head_sides = repo_reads::first_sides_of(*raw, index.hash_bytes);
   if (!head_sides) return std::nullopt;
-  const gitops::TreeSides& head = *head_sides;
+  const repo_reads::TreeSides& head = *head_sides;
   if (head.empty()) return std::vector<std::string>{};
 
   auto read = git_native_adapter::whole_file::read(index.path, git_native_adapter::whole_file::kIndexLimit);
@@ -509,7 +508,7 @@ std::optional<std::vector<std::string>> local_changes_where_checkout_writes(cons
   for (const auto& entry : *entries) in_index[entry.path].push_back(&entry);
 
   std::vector<std::string> blocking;
-  gitops::EntryList unsettled;
+  repo_reads::EntryList unsettled;
   for (const auto& [path, side] : head) {
     const auto found = in_index.find(path);
     if (found == in_index.end()) {
@@ -528,7 +527,7 @@ std::optional<std::vector<std::string>> local_changes_where_checkout_writes(cons
       unsettled.push_back(&entry);
     }
   }
-  const auto changed = gitops::changed_on_disk(git, top, unsettled);
+  const auto changed = repo_reads::changed_on_disk(git, top, unsettled);
   if (!changed) return std::nullopt;
   for (std::size_t k = 0; k < unsettled.size(); ++k) {
     if ((*changed)[k]) blocking.push_back(unsettled[k]->path);
@@ -538,7 +537,7 @@ std::optional<std::vector<std::string>> local_changes_where_checkout_writes(cons
   return blocking;
 }
 
-std::vector<std::string> files_to_delete(const gitops::GitCli& git,
+std::vector<std::string> files_to_delete(const repo_reads::GitCli& git,
                                          const std::vector<commands::PlannedCommand>& commands) {
   std::vector<std::string> out;
   std::set<std::string> seen;
@@ -557,7 +556,7 @@ std::vector<std::string> files_to_delete(const gitops::GitCli& git,
   return out;
 }
 
-std::vector<std::string> files_to_overwrite(const gitops::GitCli& git,
+std::vector<std::string> files_to_overwrite(const repo_reads::GitCli& git,
                                            const std::vector<commands::PlannedCommand>& commands,
                                            const StatusSource* status, plan::RefAnswers* answers,
                                            const commands::IndexFile* index,

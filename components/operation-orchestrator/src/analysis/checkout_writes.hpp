@@ -19,14 +19,13 @@
 #include "git_domain/result.hpp"
 #include "operation_orchestrator/command_builder.hpp"
 #include "repo_reads/parameters.hpp"
-#include "operation_orchestrator/reads.hpp"
 #include "operation_orchestrator/ref_answers.hpp"
 
 namespace operation_orchestrator::analysis {
 
 // The untracked files (repository-relative, git's bytes) the "clean" commands
 // among `commands` would delete, in git's order.
-std::vector<std::string> files_to_delete(const gitops::GitCli& git,
+std::vector<std::string> files_to_delete(const repo_reads::GitCli& git,
                                          const std::vector<commands::PlannedCommand>& commands);
 
 // The untracked files a checkout, merge, hard reset or keep reset (its
@@ -53,7 +52,7 @@ std::vector<std::string> files_to_delete(const gitops::GitCli& git,
 // HEAD and the target differ in (on an index of their entries alone, with
 // `index`), instead of comparing every tracked file again.
 using StatusSource = std::function<const std::optional<std::string>&()>;
-std::vector<std::string> files_to_overwrite(const gitops::GitCli& git,
+std::vector<std::string> files_to_overwrite(const repo_reads::GitCli& git,
                                             const std::vector<commands::PlannedCommand>& commands,
                                             const StatusSource* status = nullptr,
                                             plan::RefAnswers* answers = nullptr,
@@ -66,13 +65,13 @@ std::vector<std::string> files_to_overwrite(const gitops::GitCli& git,
 // deletion stays staged), so nothing else of the working tree is in its way
 // or can be lost to it. Kept in `answers` when given. None when git cannot
 // compare the two.
-std::optional<std::vector<std::string>> paths_a_checkout_writes(const gitops::GitCli& git, const std::string& target,
+std::optional<std::vector<std::string>> paths_a_checkout_writes(const repo_reads::GitCli& git, const std::string& target,
                                                                 plan::RefAnswers* answers = nullptr);
 // HEAD's entries where a checkout of `target` writes, from the comparison
 // `paths_a_checkout_writes` reads (kept in `answers` when given), for a
 // HEAD at `head_commit` in a repository of `hash_bytes` long ids. None when
 // git cannot compare the two.
-std::optional<checkpoint_store::HeadEntries> head_where_checkout_writes(const gitops::GitCli& git,
+std::optional<checkpoint_store::HeadEntries> head_where_checkout_writes(const repo_reads::GitCli& git,
                                                                        const std::string& target,
                                                                        plan::RefAnswers* answers,
                                                                        const std::string& head_commit,
@@ -88,7 +87,7 @@ std::optional<checkpoint_store::HeadEntries> head_where_checkout_writes(const gi
 // second the index was), its content, hashed as git stores it by one git run
 // that reads no index. None when the index is not one this reader knows
 // fully, or such a file cannot be hashed so (git's status decides then).
-std::optional<std::vector<std::string>> local_changes_where_checkout_writes(const gitops::GitCli& git,
+std::optional<std::vector<std::string>> local_changes_where_checkout_writes(const repo_reads::GitCli& git,
                                                                             const std::string& target,
                                                                             plan::RefAnswers* answers,
                                                                             const commands::IndexFile& index,

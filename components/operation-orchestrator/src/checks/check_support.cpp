@@ -7,12 +7,11 @@
 #include "git_native_adapter/git_cli.hpp"
 #include "operation_orchestrator/command_builder.hpp"
 #include "repo_reads/repo_queries.hpp"
-#include "operation_orchestrator/reads.hpp"
 
 namespace operation_orchestrator::checks {
 
-std::string param(const gitops::Params& params, std::string_view key) {
-  return gitops::params_exact(params, key).value_or("");
+std::string param(const repo_reads::Params& params, std::string_view key) {
+  return repo_reads::params_exact(params, key).value_or("");
 }
 
 std::optional<std::string> first_word(std::string_view text) {
@@ -21,7 +20,7 @@ std::optional<std::string> first_word(std::string_view text) {
   return std::string(view.substr(0, view.find_first_of(" \t\r\n")));
 }
 
-std::optional<std::string> ls_remote(const gitops::GitCli& git, std::vector<std::string> args) {
+std::optional<std::string> ls_remote(const repo_reads::GitCli& git, std::vector<std::string> args) {
   args.insert(args.begin(), "ls-remote");
   git_native_adapter::RunOptions options;
   options.exit_policy = git_native_adapter::ExitPolicy::allow_failure;
@@ -51,7 +50,7 @@ bool PathList::has_at_or_under(std::string_view path) const {
   return below != paths_.end() && below->starts_with(folder);
 }
 
-bool index_has(const gitops::GitCli& git, const std::string& path) {
+bool index_has(const repo_reads::GitCli& git, const std::string& path) {
   git_native_adapter::RunOptions options;
   options.exit_policy = git_native_adapter::ExitPolicy::allow_failure;
   options.literal_pathspecs = true;
@@ -71,7 +70,7 @@ constexpr std::size_t kPathspecLimit = 64;
 // status with line counts, which in a large working tree costs several
 // times more and tells these checks nothing more. Many paths are read as
 // the whole tree's changes, of which the checks look only at theirs.
-std::optional<git_domain::RepositoryStatus> status_of_paths(const gitops::GitCli& git,
+std::optional<git_domain::RepositoryStatus> status_of_paths(const repo_reads::GitCli& git,
                                                             const std::vector<std::string>& paths) {
   git_native_adapter::RunOptions options;
   options.env = {{"GIT_OPTIONAL_LOCKS", "0"}};
@@ -87,7 +86,7 @@ std::optional<git_domain::RepositoryStatus> status_of_paths(const gitops::GitCli
 }
 
 void check_paths(const CheckInput& in, Results& results, std::string_view description, PathHolds holds) {
-  const gitops::Params& params = in.tx.input_parameters;
+  const repo_reads::Params& params = in.tx.input_parameters;
   if (params.contains("partialDiff")) {
     bool passed = false;
     auto request = commands::partial_diff_request(params);
@@ -102,7 +101,7 @@ void check_paths(const CheckInput& in, Results& results, std::string_view descri
     results.add(std::string(description), true);
     return;
   }
-  auto paths = gitops::param_paths(params);
+  auto paths = repo_reads::param_paths(params);
   std::optional<git_domain::RepositoryStatus> status;
   if (in.path_status != nullptr && in.path_status->has_value()) {
     status = **in.path_status;

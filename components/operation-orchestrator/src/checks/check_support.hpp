@@ -19,7 +19,6 @@
 #include "git_domain/repository_status.hpp"
 #include "git_domain/text.hpp"
 #include "repo_reads/parameters.hpp"
-#include "operation_orchestrator/reads.hpp"
 #include "repo_reads/repo_queries.hpp"
 
 namespace operation_orchestrator::checks {
@@ -30,10 +29,10 @@ using git_domain::operations::ValidationResult;
 
 // The names every type's checks read the repository and their parameters with.
 using git_domain::text::textf;
-using gitops::params_bool;
-using gitops::params_exact;
-using gitops::params_opt;
-using gitops::rev_parse;
+using repo_reads::params_bool;
+using repo_reads::params_exact;
+using repo_reads::params_opt;
+using repo_reads::rev_parse;
 
 // The results of one run's checks, in the order they were made.
 class Results {
@@ -52,7 +51,7 @@ class Results {
 
 // What a type's own checks read besides the repository.
 struct CheckInput {
-  const gitops::GitCli& git;
+  const repo_reads::GitCli& git;
   const OperationTransaction& tx;
   const std::vector<RefMovement>& planned;
   // The named paths certainly match the index, as the data it cached for
@@ -69,13 +68,13 @@ inline std::string in_quotes(std::string_view name) { return git_domain::text::q
 inline std::string trimmed_value(std::string_view text) { return std::string(git_domain::text::trim(text)); }
 
 // A parameter's exact value, empty when it is missing.
-std::string param(const gitops::Params& params, std::string_view key);
+std::string param(const repo_reads::Params& params, std::string_view key);
 // The first word of `text`, none when it is blank.
 std::optional<std::string> first_word(std::string_view text);
 
 // "ls-remote" with the given arguments: the standard output when git exited
 // with status 0.
-std::optional<std::string> ls_remote(const gitops::GitCli& git, std::vector<std::string> args);
+std::optional<std::string> ls_remote(const repo_reads::GitCli& git, std::vector<std::string> args);
 
 // The paths of one status list, sorted, for lookups that stay fast when an
 // operation names tens of thousands of paths. A staged rename also stands at
@@ -102,16 +101,16 @@ struct StatusPaths {
 
 // Whether the index holds anything at the path (a file, or files below a
 // directory); the path is read literally, never as a pattern.
-bool index_has(const gitops::GitCli& git, const std::string& path);
+bool index_has(const repo_reads::GitCli& git, const std::string& path);
 
 // The status lists of the requested paths, read-only and limited to them
 // (read literally); many paths are read as the whole tree's changes.
-std::optional<git_domain::RepositoryStatus> status_of_paths(const gitops::GitCli& git,
+std::optional<git_domain::RepositoryStatus> status_of_paths(const repo_reads::GitCli& git,
                                                             const std::vector<std::string>& paths);
 
 // Whether a named path holds what the run promised, from the status of the
 // named paths.
-using PathHolds = bool (*)(const gitops::GitCli& git, const StatusPaths& status, const std::string& path);
+using PathHolds = bool (*)(const repo_reads::GitCli& git, const StatusPaths& status, const std::string& path);
 
 // The check of a run over the paths it names: a partial diff's reviewed
 // state changed, or every named path holds what `holds` says.

@@ -6,7 +6,6 @@
 #include "git_native_adapter/ops.hpp"
 #include "git_native_adapter/redact.hpp"
 #include "repo_reads/nul_fields.hpp"
-#include "operation_orchestrator/reads.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -46,7 +45,7 @@ std::string PlannedCommand::redacted() const {
 // ---- shared pieces ------------------------------------------------------------
 
 Result<std::optional<git_domain::PartialDiffMutationRequest>> partial_diff_request(const Params& params) {
-  const auto value = gitops::params_exact(params, "partialDiff");
+  const auto value = repo_reads::params_exact(params, "partialDiff");
   if (!value) return std::optional<git_domain::PartialDiffMutationRequest>{};
   KVR_TRY(auto request, git_domain::read_partial_diff_parameter(*value));
   request.path = git_domain::text::path_from_text(request.path);
@@ -108,7 +107,7 @@ TrackedSplit split_tracked_paths(const GitCli& git, const std::vector<std::strin
       split.tracked = paths;
       return split;
     }
-    for (auto& entry : gitops::split_debug_listing(out->stdout)) {
+    for (auto& entry : repo_reads::split_debug_listing(out->stdout)) {
       if (entry.intent_to_add) marked.push_back(entry.name);
       listed.push_back(std::move(entry.name));
     }
@@ -158,7 +157,7 @@ PlannedCommand literal_cmd(std::vector<std::string> args, std::string step, Canc
 }
 
 Result<std::string> get_trimmed(const Params& params, std::string_view key) {
-  KVR_TRY(const std::string value, gitops::params_get(params, key));
+  KVR_TRY(const std::string value, repo_reads::params_get(params, key));
   return std::string(git_domain::text::trim(value));
 }
 
@@ -183,7 +182,7 @@ constexpr std::string_view kBisectText =
 // ---- shared readers -------------------------------------------------------------
 
 Status validate_worktree_path(std::string_view path) {
-  KVR_TRY_STATUS(gitops::guard_positional(path, "worktree path"));
+  KVR_TRY_STATUS(repo_reads::guard_positional(path, "worktree path"));
   if (!path.starts_with("/") || path == "/") {
     return refuse("worktree path must be a non-root absolute filesystem path");
   }
@@ -203,13 +202,13 @@ Result<std::vector<std::string>> param_paths_sparse(const Params& params) {
     pos = comma + 1;
   }
   if (pieces.empty()) return fail(KvrError::invalid_input("at least one path is required"));
-  return gitops::validate_paths_arg(pieces);
+  return repo_reads::validate_paths_arg(pieces);
 }
 
 Result<std::uint32_t> stash_index(const Params& params) {
   const std::string text = params_opt(params, "index").value_or("0");
   const auto value = text == "+" ? std::nullopt
-                                 : gitops::parse_unsigned(text, std::numeric_limits<std::uint32_t>::max());
+                                 : repo_reads::parse_unsigned(text, std::numeric_limits<std::uint32_t>::max());
   if (!value) return fail(KvrError::invalid_input("parameter \"index\" must be a stash index number"));
   return static_cast<std::uint32_t>(*value);
 }
@@ -222,10 +221,10 @@ Result<std::optional<std::string>> merge_mainline(const GitCli& git, const std::
   }
   if (oids.empty()) return std::optional<std::string>{};
   if (mainline) {
-    KVR_TRY(const auto parents, gitops::commit_parent_oids(git, oids.front()));
+    KVR_TRY(const auto parents, repo_reads::commit_parent_oids(git, oids.front()));
     if (parents.size() < 2) return fail(KvrError::invalid_input("mainline is valid only for a merge commit"));
     const auto number =
-        *mainline == "+" ? std::nullopt : gitops::parse_unsigned(*mainline, std::numeric_limits<std::uint64_t>::max());
+        *mainline == "+" ? std::nullopt : repo_reads::parse_unsigned(*mainline, std::numeric_limits<std::uint64_t>::max());
     if (!number) return fail(KvrError::invalid_input("mainline must be a positive parent number"));
     if (*number < 1 || *number > parents.size()) {
       return fail(KvrError::invalid_input(
@@ -234,7 +233,7 @@ Result<std::optional<std::string>> merge_mainline(const GitCli& git, const std::
     return mainline;
   }
   for (const auto& oid : oids) {
-    KVR_TRY(const auto parents, gitops::commit_parent_oids(git, oid));
+    KVR_TRY(const auto parents, repo_reads::commit_parent_oids(git, oid));
     if (parents.size() > 1) {
       return fail(KvrError::invalid_input("reverting or cherry-picking a merge commit requires choosing its mainline parent"));
     }
@@ -283,23 +282,23 @@ Result<PlannedCommand> sequencer_command_for(std::optional<Kind> kind, Sequencer
 }
 
 Result<PlannedCommand> sequencer_control_command(const GitCli& git, SequencerControl control) {
-  auto kind = gitops::operation_in_progress_kind(git);
+  auto kind = repo_reads::operation_in_progress_kind(git);
   return sequencer_command_for(kind ? *kind : std::nullopt, control);
 }
 
 Result<std::optional<std::string>> validate_interactive_rebase_range(const GitCli& git,
                                                                      const std::vector<RebaseAction>& actions) {
-  const auto dirty = gitops::dirty_facts(git);
+  const auto dirty = repo_reads::dirty_facts(git);
   if (dirty.staged != 0 || dirty.unstaged != 0 || dirty.conflicted != 0) {
     return fail(KvrError::invalid_input("interactive rebase requires a clean tracked working tree and index"));
   }
-  if (auto kind = gitops::operation_in_progress_kind(git); kind && kind->has_value()) {
+  if (auto kind = repo_reads::operation_in_progress_kind(git); kind && kind->has_value()) {
     return fail(KvrError::invalid_input("finish or abort the existing Git operation before starting an interactive rebase"));
   }
   std::set<std::string> seen;
   bool retained = false;
   for (const auto& action : actions) {
-    KVR_TRY_STATUS(gitops::validate_oid_arg(action.oid));
+    KVR_TRY_STATUS(repo_reads::validate_oid_arg(action.oid));
     if (!seen.insert(action.oid).second) {
       return fail(KvrError::invalid_input("interactive rebase actions must name each commit exactly once"));
     }
@@ -314,13 +313,13 @@ Result<std::optional<std::string>> validate_interactive_rebase_range(const GitCl
       return fail(KvrError::invalid_input(textf("unknown rebase action \"{}\"", action.action)));
     }
   }
-  const auto head = gitops::rev_parse(git, "HEAD");
+  const auto head = repo_reads::rev_parse(git, "HEAD");
   if (!head) return fail(KvrError::invalid_input("interactive rebase requires an existing HEAD commit"));
   std::set<std::string> range;
   std::string current = *head;
   for (std::size_t i = 0; i < actions.size(); ++i) {
     range.insert(current);
-    KVR_TRY(const auto parents, gitops::commit_parent_oids(git, current));
+    KVR_TRY(const auto parents, repo_reads::commit_parent_oids(git, current));
     if (parents.size() > 1) {
       return fail(KvrError::invalid_input("interactive rebase across merge commits is not supported yet"));
     }

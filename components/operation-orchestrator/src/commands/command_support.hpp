@@ -6,16 +6,15 @@
 #include <vector>
 
 #include "operation_orchestrator/command_builder.hpp"
-#include "operation_orchestrator/reads.hpp"
 
 namespace operation_orchestrator::commands {
 
 // The names every arm builds its commands with.
 using git_domain::KvrError;
 using git_domain::fail;
-using gitops::params_bool;
-using gitops::params_get;
-using gitops::params_opt;
+using repo_reads::params_bool;
+using repo_reads::params_get;
+using repo_reads::params_opt;
 using T = OperationType;
 inline constexpr auto kNonCancellable = CancellationBehavior::NonCancellable;
 inline constexpr auto kBeforeStart = CancellationBehavior::SafeBeforeStart;

@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "repo_reads/index_copy.hpp"
-#include "operation_orchestrator/reads.hpp"
 #include "orchestrator/conflict_types.hpp"
 #include "orchestrator/failed_changes.hpp"
 #include "orchestrator/moved_refs.hpp"
@@ -129,7 +128,7 @@ std::optional<std::string> sole_checkout_target(const std::vector<commands::Plan
 // or ignored files in the target's way that the re-plan found. None (the
 // whole tree) when the paths cannot be listed, when
 // there are none to name (the target has HEAD's tree), or too many.
-std::optional<std::vector<std::string>> paths_a_switch_writes(const gitops::GitCli& git, const std::string& target,
+std::optional<std::vector<std::string>> paths_a_switch_writes(const repo_reads::GitCli& git, const std::string& target,
                                                               const std::vector<std::string>& in_the_way,
                                                               plan::RefAnswers* answers) {
   auto paths = analysis::paths_a_checkout_writes(git, target, answers);
@@ -139,7 +138,7 @@ std::optional<std::vector<std::string>> paths_a_switch_writes(const gitops::GitC
     if (named.insert(path).second) paths->push_back(path);
   }
   // Too many for one command line of the capsule's git runs: the whole tree.
-  if (paths->empty() || !gitops::fits_one_command_line(*paths)) return std::nullopt;
+  if (paths->empty() || !repo_reads::fits_one_command_line(*paths)) return std::nullopt;
   return paths;
 }
 
@@ -173,18 +172,18 @@ std::optional<std::vector<std::string>> paths_a_hard_reset_writes(const engine::
   for (const std::string& path : run.replanned.in_the_way) {
     if (named.insert(path).second) paths->push_back(path);
   }
-  if (!gitops::fits_one_command_line(*paths)) return std::nullopt;
+  if (!repo_reads::fits_one_command_line(*paths)) return std::nullopt;
   return paths;
 }
 
 }  // namespace
 
-Result<OperationTransaction> Orchestrator::execute(const gitops::GitCli& git, const std::string& repository_id,
+Result<OperationTransaction> Orchestrator::execute(const repo_reads::GitCli& git, const std::string& repository_id,
                                                    const ExecuteOperationRequest& request) {
   return execute_with_options_inner(git, repository_id, request, ExecutionOptions{.refuse_risky = false, .hold_lease = true});
 }
 
-Result<OperationTransaction> Orchestrator::execute_with_options_inner(const gitops::GitCli& git,
+Result<OperationTransaction> Orchestrator::execute_with_options_inner(const repo_reads::GitCli& git,
                                                                       const std::string& repository_id,
                                                                       const ExecuteOperationRequest& request,
                                                                       ExecutionOptions options) {
@@ -253,7 +252,7 @@ Ended Execution::check_confirmation(Run& run) {
   }
   run.confirmed = std::move(**confirmed);
   // An amend must have been planned as one.
-  if (operations::record_for(tx.type).with_amend && gitops::params_bool(tx.input_parameters, "amend")) {
+  if (operations::record_for(tx.type).with_amend && repo_reads::params_bool(tx.input_parameters, "amend")) {
     return fail(o_.fail_before_dispatch(
         tx, KvrError::invalid_input("commit with amend=true must be planned as operation type amend")));
   }
@@ -295,7 +294,7 @@ Ended Execution::take_lease(Run& run) {
 // fingerprint that tells whether the plan's inputs moved. A caller that
 // planned under the same lease a moment ago hands its reading over.
 Ended Execution::read_before(Run& run) {
-  const gitops::GitCli& git = run.git;
+  const repo_reads::GitCli& git = run.git;
   run.planned_basis = o_.memory_->bases.take(run.id);
   run.witnessed = o_.memory_->witnessed.take(run.id);
   const auto& basis = run.planned_basis;
@@ -384,7 +383,7 @@ bool Execution::reuse_plan(Run& run) {
 // policy's facts (which follow from the same): the re-plan reads again only
 // what the index and the working tree decide.
 Status Execution::replan(Run& run, const std::optional<std::string>* on_disk) {
-  const gitops::GitCli& git = run.git;
+  const repo_reads::GitCli& git = run.git;
   const OperationTransaction& tx = run.tx;
   const auto& basis = run.planned_basis;
   const RepoSnapshot* before = run.before();
@@ -470,12 +469,12 @@ KvrError Execution::precondition_error(Run& run, const git_domain::operations::P
   OperationTransaction& tx = run.tx;
   if (operations::record_for(tx.type).refuses_when_behind) {
     std::optional<std::string> upstream;
-    if (const auto ref = gitops::params_opt(tx.input_parameters, "ref")) {
-      upstream = gitops::upstream_of_branch(run.git, *ref);
+    if (const auto ref = repo_reads::params_opt(tx.input_parameters, "ref")) {
+      upstream = repo_reads::upstream_of_branch(run.git, *ref);
     }
-    if (!upstream) upstream = gitops::upstream_of_current(run.git);
+    if (!upstream) upstream = repo_reads::upstream_of_current(run.git);
     if (upstream) {
-      const auto counts = gitops::ahead_behind(run.git, *upstream);
+      const auto counts = repo_reads::ahead_behind(run.git, *upstream);
       if (counts.behind > 0) {
         tx.redacted_error = textf("non-fast-forward: {} commit(s) behind {}", counts.behind, *upstream);
         return KvrError::remote_non_fast_forward(*upstream, counts.behind);
@@ -505,8 +504,8 @@ Ended Execution::policy_gate(Run& run) {
       }
       break;
     case Kind::ApprovalRequired: {
-      const auto reason = gitops::params_exact(tx.input_parameters, "policyOverrideReason");
-      const auto typed_actor = gitops::params_exact(tx.input_parameters, "policyOverrideActor");
+      const auto reason = repo_reads::params_exact(tx.input_parameters, "policyOverrideReason");
+      const auto typed_actor = repo_reads::params_exact(tx.input_parameters, "policyOverrideActor");
       if (!reason || !typed_actor || git_domain::text::trim(*reason).empty()) {
         return fail(o_.fail_in_place(tx, KvrError::policy_approval_required(hits)));
       }
@@ -607,7 +606,7 @@ Ended Execution::checkpoint(Run& run) {
         !kept) {
       return fail(o_.fail_in_place(tx, std::move(kept).error()));
     }
-  } else if (gitops::params_bool(tx.input_parameters, "emergencyNoCheckpoint")) {
+  } else if (repo_reads::params_bool(tx.input_parameters, "emergencyNoCheckpoint")) {
     tx.validation_results.push_back(
         {textf("Checkpoint failed but emergency override was set: {}", created.error().to_text()), true});
     if (Ended ended = confirm_on_disk(run, nullptr)) return ended;
@@ -644,7 +643,7 @@ Ended Execution::confirm_on_disk(Run& run, const checkpoint_store::CaptureFindin
   run.status_witnessed = false;
   std::optional<std::string> on_disk;
   if (found == nullptr || !found->asked_tracked_status) {
-    on_disk = gitops::witnessed_status_now(run.git, *run.witnessed, kWitnessedHashBytes);
+    on_disk = repo_reads::witnessed_status_now(run.git, *run.witnessed, kWitnessedHashBytes);
   } else if (!found->tracked_status) {
     return std::nullopt;
   } else {
@@ -711,7 +710,7 @@ checkpoint_store::CaptureInput Execution::capture_input(Run& run, std::optional<
     // it found (`confirm_on_disk`).
     if (run.status_witnessed && run.witnessed) {
       capture.tracked_status = [&git = run.git, &witnessed = *run.witnessed]() {
-        return gitops::witnessed_status_now(git, witnessed, kWitnessedHashBytes);
+        return repo_reads::witnessed_status_now(git, witnessed, kWitnessedHashBytes);
       };
     }
   } else if (!capture.scope_paths && replanned.status) {

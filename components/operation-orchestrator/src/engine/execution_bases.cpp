@@ -12,7 +12,6 @@
 #include "git_engine/status_parser.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "repo_reads/index_copy.hpp"
-#include "operation_orchestrator/reads.hpp"
 #include "operation_orchestrator/planner.hpp"
 #include "repo_reads/repo_queries.hpp"
 #include "repo_reads/nul_fields.hpp"
@@ -24,9 +23,9 @@ using git_domain::fail;
 using git_domain::KvrError;
 using git_domain::Result;
 using git_domain::Status;
-using gitops::params_bool;
-using gitops::params_exact;
-using gitops::params_opt;
+using repo_reads::params_bool;
+using repo_reads::params_exact;
+using repo_reads::params_opt;
 using T = OperationType;
 
 namespace {
@@ -41,7 +40,7 @@ std::string trimmed(std::string_view text) { return std::string(git_domain::text
 // repeated run with the failing runner. When the repeat succeeds the
 // repository changed between the two runs, and the basis is refused all the
 // same: the caller needs a basis read in one consistent state.
-KvrError repeated_failure(const gitops::GitCli& git, const std::vector<std::string>& args) {
+KvrError repeated_failure(const repo_reads::GitCli& git, const std::vector<std::string>& args) {
   auto again = git.run(args);
   if (!again) return std::move(again).error();
   return KvrError::operation_failed("commit basis",
@@ -57,7 +56,7 @@ Result<std::vector<std::string>> read_string_array(std::string_view text) {
 
 }  // namespace
 
-Result<HeadBasis> commit_head_basis(const gitops::GitCli& git) {
+Result<HeadBasis> commit_head_basis(const repo_reads::GitCli& git) {
   const std::vector<std::string> rev_args = {"rev-parse", "--verify", "HEAD^{commit}"};
   const std::vector<std::string> sym_args = {"symbolic-ref", "--quiet", "HEAD"};
   KVR_TRY(const auto rev, git.run_allow_failure(rev_args));
@@ -69,14 +68,14 @@ Result<HeadBasis> commit_head_basis(const gitops::GitCli& git) {
                                              "Git resolved HEAD but did not return a full commit object id."));
     }
     if (sym.success()) {
-      KVR_TRY(std::string ref, gitops::validate_local_head_ref(git, trimmed(sym.text())));
+      KVR_TRY(std::string ref, repo_reads::validate_local_head_ref(git, trimmed(sym.text())));
       return HeadBasis{std::move(ref), id};
     }
     if (sym.exit_code == 1) return HeadBasis{"HEAD", id};
     return fail(repeated_failure(git, sym_args));
   }
   if (sym.success()) {
-    KVR_TRY(std::string ref, gitops::validate_local_head_ref(git, trimmed(sym.text())));
+    KVR_TRY(std::string ref, repo_reads::validate_local_head_ref(git, trimmed(sym.text())));
     const std::vector<std::string> show_args = {"show-ref", "--verify", "--quiet", ref};
     KVR_TRY(const auto show, git.run_allow_failure(show_args));
     if (show.exit_code == 1) return HeadBasis{std::move(ref), std::nullopt};
@@ -86,7 +85,7 @@ Result<HeadBasis> commit_head_basis(const gitops::GitCli& git) {
   return fail(repeated_failure(git, rev_args));
 }
 
-Result<CommitBasisReading> read_commit_basis(const gitops::GitCli& git) {
+Result<CommitBasisReading> read_commit_basis(const repo_reads::GitCli& git) {
   CommitBasisReading reading;
   KVR_TRY(reading.head, commit_head_basis(git));
   if (auto tree = git.index_tree_oid()) {
@@ -102,7 +101,7 @@ Result<CommitBasisReading> read_commit_basis(const gitops::GitCli& git) {
     auto out = git.run_allow_failure(
         {"diff-tree", "-r", "-z", "--name-only", "--no-commit-id", "-M", *reading.head.second, *reading.index_tree});
     if (out && out->success()) {
-      reading.staged_paths = gitops::split_nul_paths(out->stdout);
+      reading.staged_paths = repo_reads::split_nul_paths(out->stdout);
       listed = true;
     }
   }
@@ -111,7 +110,7 @@ Result<CommitBasisReading> read_commit_basis(const gitops::GitCli& git) {
   return reading;
 }
 
-Status capture_commit_execution_basis(const gitops::GitCli& git, OperationType type, const gitops::Params& params,
+Status capture_commit_execution_basis(const repo_reads::GitCli& git, OperationType type, const repo_reads::Params& params,
                                       Observations& seen, const CommitBasisReading* reading) {
   const auto commit = operations::record_for(type).commit;
   if (commit == operations::MakesCommit::No) return git_domain::ok();
@@ -165,12 +164,12 @@ Status capture_commit_execution_basis(const gitops::GitCli& git, OperationType t
   }
   if (amend) {
     if (!head_id) return fail(KvrError::invalid_input("amend requires an existing HEAD commit"));
-    KVR_TRY(seen.parents, gitops::commit_parent_oids(git, *head_id));
+    KVR_TRY(seen.parents, repo_reads::commit_parent_oids(git, *head_id));
   }
   seen.head_ref = head_ref;
 
   if (amend && params_bool(params, "messageOnly")) {
-    KVR_TRY(const std::string expected_head, gitops::params_get(params, "expectedHeadOid"));
+    KVR_TRY(const std::string expected_head, repo_reads::params_get(params, "expectedHeadOid"));
     if (!head_id || *head_id != expected_head) {
       return fail(KvrError::invalid_input(
           "HEAD changed after the message edit was prepared; refresh and review the commit before retrying"));
@@ -184,7 +183,7 @@ Status capture_commit_execution_basis(const gitops::GitCli& git, OperationType t
       return fail(KvrError::invalid_input("the staged index changed after the message edit was reviewed; refresh and retry"));
     }
     seen.message_only_index_tree = index_tree;
-    const auto head_tree = gitops::rev_parse(git, "HEAD^{tree}");
+    const auto head_tree = repo_reads::rev_parse(git, "HEAD^{tree}");
     if (!head_tree) {
       return fail(KvrError::operation_failed("message-only amend preview",
                                              "Git did not return the checked-out commit tree id."));
@@ -221,7 +220,7 @@ plan::PlanReads plan_reads_of(const CommitBasisReading& reading) {
   return reads;
 }
 
-void capture_push_lease_basis(const gitops::GitCli& git, OperationType type, const gitops::Params& params,
+void capture_push_lease_basis(const repo_reads::GitCli& git, OperationType type, const repo_reads::Params& params,
                               Observations& seen) {
   if (operations::record_for(type).remote_tip == operations::RemoteTip::NotChecked) return;
   if (params_bool(params, "pushTags")) return;
@@ -231,12 +230,12 @@ void capture_push_lease_basis(const gitops::GitCli& git, OperationType type, con
   }
   const std::string remote = params_opt(params, "remote").value_or("origin");
   std::optional<std::string> branch = params_opt(params, "ref");
-  if (!branch) branch = gitops::current_branch(git);
+  if (!branch) branch = repo_reads::current_branch(git);
   if (!branch) return;
-  seen.lease_basis = gitops::rev_parse(git, "refs/remotes/" + remote + "/" + *branch);
+  seen.lease_basis = repo_reads::rev_parse(git, "refs/remotes/" + remote + "/" + *branch);
 }
 
-void capture_stash_target(const gitops::GitCli& git, OperationType type, const gitops::Params& params,
+void capture_stash_target(const repo_reads::GitCli& git, OperationType type, const repo_reads::Params& params,
                           Observations& seen) {
   if (operations::record_for(type).stash == operations::StashUse::None) return;
   if (const auto given = params_exact(params, "stashOid")) {
@@ -244,19 +243,19 @@ void capture_stash_target(const gitops::GitCli& git, OperationType type, const g
     return;
   }
   const std::string text = params_opt(params, "index").value_or("0");
-  const auto number = gitops::parse_unsigned(text, 0xFFFFFFFFull);
+  const auto number = repo_reads::parse_unsigned(text, 0xFFFFFFFFull);
   if (!number) return;
-  seen.stash_oid = gitops::rev_parse(git, "stash@{" + std::to_string(*number) + "}");
+  seen.stash_oid = repo_reads::rev_parse(git, "stash@{" + std::to_string(*number) + "}");
 }
 
 bool material_plan_matches(const OperationPreview& confirmed, const OperationPreview& fresh) {
   return git_domain::operations::same_plan(confirmed, fresh);
 }
 
-Status revalidate_push_lease(const gitops::GitCli& git, const gitops::Params& params, const Observations& seen) {
+Status revalidate_push_lease(const repo_reads::GitCli& git, const repo_reads::Params& params, const Observations& seen) {
   const std::string remote = params_opt(params, "remote").value_or("origin");
   std::optional<std::string> branch = params_opt(params, "ref");
-  if (!branch) branch = gitops::current_branch(git);
+  if (!branch) branch = repo_reads::current_branch(git);
   if (!branch) return git_domain::ok();
   const std::string name = remote + "/" + *branch;
   const std::string lease = seen.lease_basis.transform(trimmed).value_or("");
@@ -271,20 +270,20 @@ Status revalidate_push_lease(const gitops::GitCli& git, const gitops::Params& pa
     const std::string_view view = git_domain::text::trim(text);
     if (!view.empty()) live = std::string(view.substr(0, view.find_first_of(" \t\r\n")));
   }
-  if (!live) live = gitops::rev_parse(git, "refs/remotes/" + remote + "/" + *branch);
+  if (!live) live = repo_reads::rev_parse(git, "refs/remotes/" + remote + "/" + *branch);
   if (lease.empty()) return git_domain::ok();
   if (!live || *live != lease) return fail(KvrError::remote_lease_stale(name));
   return git_domain::ok();
 }
 
-Status branch_lease_violation(BranchLeaseChecker* checker, const gitops::GitCli& git, const std::string& repository_id,
+Status branch_lease_violation(BranchLeaseChecker* checker, const repo_reads::GitCli& git, const std::string& repository_id,
                               const OperationTransaction& transaction, const RepoSnapshot* before) {
   if (checker == nullptr) return git_domain::ok();
   std::optional<std::string> branch;
   switch (operations::record_for(transaction.type).lease) {
     case operations::BranchLease::CurrentBranch: {
       const auto known = before != nullptr ? before->short_branch() : std::nullopt;
-      branch = known ? *known : gitops::current_branch(git);
+      branch = known ? *known : repo_reads::current_branch(git);
       break;
     }
     case operations::BranchLease::NamedBranch:

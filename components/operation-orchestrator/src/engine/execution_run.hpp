@@ -27,20 +27,19 @@
 #include "operations/operation_record.hpp"
 #include "orchestrator/run_refs.hpp"
 #include "repo_reads/tree_witness.hpp"
-#include "operation_orchestrator/reads.hpp"
 
 namespace operation_orchestrator::engine {
 
 using git_domain::operations::OperationTransaction;
 
 struct Run {
-  Run(const gitops::GitCli& git, const std::string& repository_id, const ExecuteOperationRequest& request,
+  Run(const repo_reads::GitCli& git, const std::string& repository_id, const ExecuteOperationRequest& request,
       ExecutionOptions options)
       : git(git), repository_id(repository_id), request(request), options(options), id(request.operation_id) {}
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
-  const gitops::GitCli& git;
+  const repo_reads::GitCli& git;
   const std::string& repository_id;
   const ExecuteOperationRequest& request;
   ExecutionOptions options;
@@ -67,7 +66,7 @@ struct Run {
   // The plan's status with its witness, and whether the re-plan took that
   // status over (the checkpoint then may too, once it asks the witness
   // again).
-  std::optional<gitops::WitnessedStatus> witnessed;
+  std::optional<repo_reads::WitnessedStatus> witnessed;
   bool status_witnessed = false;
 
   // What the checkpoint wrote, flushed with the "executing" row just

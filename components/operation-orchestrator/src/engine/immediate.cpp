@@ -8,7 +8,6 @@
 #include "operation_orchestrator/planner.hpp"
 #include "operations/operation_record.hpp"
 #include "orchestrator/plan_memory.hpp"
-#include "operation_orchestrator/reads.hpp"
 
 namespace operation_orchestrator {
 
@@ -16,20 +15,20 @@ using git_domain::fail;
 using git_domain::operations::OperationStatus;
 using git_domain::time::iso_now;
 
-Result<OperationTransaction> Orchestrator::execute_immediate(const gitops::GitCli& git,
+Result<OperationTransaction> Orchestrator::execute_immediate(const repo_reads::GitCli& git,
                                                              const std::string& repository_id, OperationType type,
-                                                             const std::string& intent, gitops::Params parameters) {
+                                                             const std::string& intent, repo_reads::Params parameters) {
   return execute_immediate_with_options(git, repository_id, type, intent, std::move(parameters), nullptr, false);
 }
 
-Result<OperationTransaction> Orchestrator::execute_immediate_with_options(const gitops::GitCli& git,
+Result<OperationTransaction> Orchestrator::execute_immediate_with_options(const repo_reads::GitCli& git,
                                                                           const std::string& repository_id,
                                                                           OperationType type,
                                                                           const std::string& intent,
-                                                                          gitops::Params parameters,
+                                                                          repo_reads::Params parameters,
                                                                           const LeaseGuard* lease, bool refuse_risky,
                                                                           const exec::CommitBasisReading* given) {
-  if (const auto amended = operations::record_for(type).with_amend; amended && gitops::params_bool(parameters, "amend")) {
+  if (const auto amended = operations::record_for(type).with_amend; amended && repo_reads::params_bool(parameters, "amend")) {
     type = *amended;
   }
   const auto snapshot = plan_snapshot(git, type);
@@ -94,11 +93,11 @@ Result<OperationTransaction> Orchestrator::execute_immediate_with_options(const 
 }
 
 Result<OperationTransaction> Orchestrator::execute_immediate_safe_under_lease(const LeaseGuard& lease,
-                                                                              const gitops::GitCli& git,
+                                                                              const repo_reads::GitCli& git,
                                                                               const std::string& repository_id,
                                                                               OperationType type,
                                                                               const std::string& intent,
-                                                                              gitops::Params parameters,
+                                                                              repo_reads::Params parameters,
                                                                               const exec::CommitBasisReading* basis) {
   if (lease.repository_id() != repository_id) {
     return fail(KvrError::invalid_input("repository lease does not match the operation repository"));
@@ -106,7 +105,7 @@ Result<OperationTransaction> Orchestrator::execute_immediate_safe_under_lease(co
   return execute_immediate_with_options(git, repository_id, type, intent, std::move(parameters), &lease, true, basis);
 }
 
-Result<OperationTransaction> Orchestrator::execute_direct_safe_request(const gitops::GitCli& git,
+Result<OperationTransaction> Orchestrator::execute_direct_safe_request(const repo_reads::GitCli& git,
                                                                        const std::string& repository_id,
                                                                        const PlanOperationRequest& request) {
   KVR_TRY(const OperationPreview preview, plan(git, repository_id, request));

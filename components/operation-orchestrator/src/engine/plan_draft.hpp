@@ -22,7 +22,6 @@
 
 #include "checkpoint_store/checkpoint_store.hpp"
 #include "repo_reads/tree_witness.hpp"
-#include "operation_orchestrator/reads.hpp"
 #include "operation_orchestrator/execution_bases.hpp"
 #include "operation_orchestrator/orchestrator.hpp"
 #include "operation_orchestrator/planner.hpp"
@@ -33,7 +32,7 @@ using git_domain::operations::OperationTransaction;
 
 struct Draft {
   // A plan of a repository already open.
-  Draft(const gitops::GitCli& git, const std::string& repository_id, const PlanOperationRequest& request)
+  Draft(const repo_reads::GitCli& git, const std::string& repository_id, const PlanOperationRequest& request)
       : repository_id(repository_id), request(request), cli(&git) {}
   // A plan that opens the repository only once the request is found to be
   // no replay: a request delivered again is answered from the journal alone.
@@ -46,10 +45,10 @@ struct Draft {
   const PlanOperationRequest& request;
 
   // The repository's git, from the open step on.
-  [[nodiscard]] const gitops::GitCli& git() const { return *cli; }
+  [[nodiscard]] const repo_reads::GitCli& git() const { return *cli; }
   Orchestrator::OpenGit open;
-  std::optional<gitops::GitCli> opened;
-  const gitops::GitCli* cli = nullptr;
+  std::optional<repo_reads::GitCli> opened;
+  const repo_reads::GitCli* cli = nullptr;
 
   // The request as it is journaled and told apart from others.
   CanonicalPlanRequest canonical;
@@ -73,7 +72,7 @@ struct Draft {
   plan::PlanReads reads;
   std::shared_ptr<plan::RefAnswers> answers;
   plan::PlanTaken taken;
-  std::shared_ptr<gitops::TreeWitness> witness;
+  std::shared_ptr<repo_reads::TreeWitness> witness;
   bool witnessed = false;
   std::optional<OperationPreview> preview;
 
@@ -89,7 +88,7 @@ struct Draft {
   // Readers beside the steps, joined in reverse: the facts' reader waits for
   // the addresses' reader itself, so it must be joined first.
   std::jthread emails_reader;                                // started by arm, for the policy's facts
-  std::future<std::shared_ptr<gitops::TreeWitness>> arming;  // started by arm, taken by the status
+  std::future<std::shared_ptr<repo_reads::TreeWitness>> arming;  // started by arm, taken by the status
   std::jthread facts_reader;                                 // started by build, joined by apply_policy
 
   [[nodiscard]] const RepoSnapshot* reading() const { return snapshot ? &*snapshot : nullptr; }

@@ -11,7 +11,6 @@
 #include "analysis/checkout_writes.hpp"
 #include "restore/loss_check.hpp"
 #include "repo_reads/parameters.hpp"
-#include "operation_orchestrator/reads.hpp"
 #include "operation_orchestrator/planner.hpp"
 #include "operations/operation_record.hpp"
 
@@ -40,7 +39,7 @@ Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const
   switch (spec.reading) {
     case operations::PlanReading::StagedCount: {
       const auto staged = reads.staged_paths ? *reads.staged_paths : staged_paths(git);
-      reading.emplace(gitops::DirtyFacts{.staged = staged.size()});
+      reading.emplace(repo_reads::DirtyFacts{.staged = staged.size()});
       break;
     }
     case operations::PlanReading::TrackedOnly:
@@ -66,7 +65,7 @@ Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const
   // text, so it starts beside the check of the target instead of after it;
   // its answer is kept with the others. Joined before the plan returns.
   std::optional<std::jthread> compared_ahead;
-  std::optional<gitops::RevisionLookupScope> lookups;
+  std::optional<repo_reads::RevisionLookupScope> lookups;
   if (reads.ref_answers && !reads.commands) {
     const bool compares_target = spec.reading == operations::PlanReading::PathsItWrites;
     lookups.emplace([&git, &compared_ahead, compares_target,
@@ -103,7 +102,7 @@ Result<OperationPreview> build_plan(const GitCli& git, OperationType type, const
                         seen,
                         commands,
                         *reading,
-                        reads.head_ref ? *reads.head_ref : gitops::head_ref(git),
+                        reads.head_ref ? *reads.head_ref : repo_reads::head_ref(git),
                         &reads};
 
   if (!spec.plan.given()) return fail(KvrError::invalid_input("operation type is not plannable in this phase"));

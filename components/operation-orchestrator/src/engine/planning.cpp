@@ -21,7 +21,6 @@
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/whole_file.hpp"
 #include "repo_reads/flush_ahead.hpp"
-#include "operation_orchestrator/reads.hpp"
 #include "repo_reads/status_since.hpp"
 #include "repo_reads/tree_witness.hpp"
 #include "operation_orchestrator/execution_bases.hpp"
@@ -73,7 +72,7 @@ OperationStep planned_step(std::uint32_t sequence, std::string type, std::option
 // What the policy rules look at: the branch, its upstream and how far apart
 // they are, and the user's e-mail addresses.
 // The branch comes from `snapshot` when it can tell.
-std::optional<std::string> configured_email(const gitops::GitCli& git, const std::vector<std::string>& args) {
+std::optional<std::string> configured_email(const repo_reads::GitCli& git, const std::vector<std::string>& args) {
   auto email = git.run_allow_failure(args);
   if (!email || !email->success()) return std::nullopt;
   const std::string text = email->text();
@@ -83,7 +82,7 @@ std::optional<std::string> configured_email(const gitops::GitCli& git, const std
 }
 
 // The two addresses, each asked beside the other.
-void read_policy_emails(const gitops::GitCli& git, OpFactsLite& facts) {
+void read_policy_emails(const repo_reads::GitCli& git, OpFactsLite& facts) {
   std::jthread global(
       [&] { facts.global_user_email = configured_email(git, {"config", "--global", "--get", "user.email"}); });
   facts.user_email = configured_email(git, {"config", "--get", "user.email"});
@@ -91,9 +90,9 @@ void read_policy_emails(const gitops::GitCli& git, OpFactsLite& facts) {
 
 }  // namespace
 
-void read_policy_branch_facts(const gitops::GitCli& git, const RepoSnapshot* snapshot, OpFactsLite& facts) {
+void read_policy_branch_facts(const repo_reads::GitCli& git, const RepoSnapshot* snapshot, OpFactsLite& facts) {
   const auto known = snapshot != nullptr ? snapshot->short_branch() : std::nullopt;
-  facts.branch = known ? *known : gitops::current_branch(git);
+  facts.branch = known ? *known : repo_reads::current_branch(git);
   if (!facts.branch) return;
   if (known && *known) {
     // The reading listed each branch's upstream beside its refs. git names
@@ -105,16 +104,16 @@ void read_policy_branch_facts(const gitops::GitCli& git, const RepoSnapshot* sna
       facts.upstream = upstream->second;
     }
   } else {
-    facts.upstream = gitops::upstream_of_branch(git, *facts.branch);
+    facts.upstream = repo_reads::upstream_of_branch(git, *facts.branch);
   }
   if (facts.upstream) {
-    const auto counts = gitops::ahead_behind(git, *facts.upstream);
+    const auto counts = repo_reads::ahead_behind(git, *facts.upstream);
     facts.ahead = counts.ahead;
     facts.behind = counts.behind;
   }
 }
 
-OpFactsLite read_policy_facts(const gitops::GitCli& git, const RepoSnapshot* snapshot) {
+OpFactsLite read_policy_facts(const repo_reads::GitCli& git, const RepoSnapshot* snapshot) {
   OpFactsLite facts;
   // The two addresses and the branch's facts answer independent questions:
   // each is asked beside the others, so the plan waits for the longest
@@ -174,7 +173,7 @@ plan::PlanReads Orchestrator::plan_reads(const std::optional<exec::CommitBasisRe
   return reads;
 }
 
-std::optional<RepoSnapshot> Orchestrator::plan_snapshot(const gitops::GitCli& git, OperationType type) {
+std::optional<RepoSnapshot> Orchestrator::plan_snapshot(const repo_reads::GitCli& git, OperationType type) {
   // Taken before anything is read for the plan: a change while planning
   // then shows as a changed fingerprint at execution.
   if (!plan_fingerprint_covers(type) && !detail::keeps_ref_answers(type)) return std::nullopt;
@@ -193,26 +192,26 @@ Result<CanonicalPlanRequest> Orchestrator::canonical_plan_request(const std::str
     return fail(KvrError::invalid_input("requestId must be 1-128 ASCII letters, digits, hyphens, or underscores"));
   }
   CanonicalPlanRequest canonical;
-  canonical.parameters = request.parameters.value_or(gitops::Params{});
+  canonical.parameters = request.parameters.value_or(repo_reads::Params{});
   // A caller in this process may still name the paths as text; past here
   // they are the list, as they are journaled.
   canonical.parameters.adopt_text_paths();
   canonical.type = request.type;
   if (const auto amended = operations::record_for(canonical.type).with_amend;
-      amended && gitops::params_bool(canonical.parameters, "amend")) {
+      amended && repo_reads::params_bool(canonical.parameters, "amend")) {
     canonical.type = *amended;
   }
   git_domain::json::Json payload = git_domain::json::Json::object();
   payload["type"] = std::string(git_domain::json::to_text(canonical.type));
   payload["intent"] = request.intent;
-  payload["parameters"] = git_domain::json::Codec<gitops::Params>::write(canonical.parameters);  // byte order
+  payload["parameters"] = git_domain::json::Codec<repo_reads::Params>::write(canonical.parameters);  // byte order
   canonical.payload = git_domain::json::dump_compact(payload);
   return canonical;
 }
 
 Result<OperationTransaction> Orchestrator::new_transaction(const std::string& repository_id, OperationType type,
                                                            const std::string& intent,
-                                                           const gitops::Params& parameters,
+                                                           const repo_reads::Params& parameters,
                                                            const Observations& seen,
                                                            const OperationPreview& preview) {
   OperationTransaction tx;
@@ -258,9 +257,9 @@ Result<OperationTransaction> Orchestrator::new_transaction(const std::string& re
   return tx;
 }
 
-std::optional<PolicyEvaluation> Orchestrator::evaluate_and_decorate_policy(const gitops::GitCli& git,
+std::optional<PolicyEvaluation> Orchestrator::evaluate_and_decorate_policy(const repo_reads::GitCli& git,
                                                                            OperationType type,
-                                                                           const gitops::Params& parameters,
+                                                                           const repo_reads::Params& parameters,
                                                                            const Observations& seen,
                                                                            OperationPreview& preview,
                                                                            const OpFactsLite* given,
@@ -312,7 +311,7 @@ std::optional<PolicyEvaluation> Orchestrator::evaluate_and_decorate_policy(const
   return PolicyEvaluation{std::move(decision), std::move(evaluator), std::move(facts)};
 }
 
-OpFactsLite Orchestrator::read_facts(const gitops::GitCli& git, const std::string& repository_id,
+OpFactsLite Orchestrator::read_facts(const repo_reads::GitCli& git, const std::string& repository_id,
                                      const RepoSnapshot* snapshot) {
   // Taken before anything is read: a file changed meanwhile then leaves a
   // different identity for the next plan.
@@ -329,7 +328,7 @@ OpFactsLite Orchestrator::read_facts(const gitops::GitCli& git, const std::strin
   return facts;
 }
 
-Result<OperationPreview> Orchestrator::plan(const gitops::GitCli& git, const std::string& repository_id,
+Result<OperationPreview> Orchestrator::plan(const repo_reads::GitCli& git, const std::string& repository_id,
                                             const PlanOperationRequest& request) {
   engine::Draft draft(git, repository_id, request);
   return engine::Planning(*this).plan(draft);
@@ -383,7 +382,7 @@ Stop Planning::open(Draft& draft) {
 // What is started before the reads, to run beside them.
 Stop Planning::arm(Draft& draft) {
   const auto plan_git_dir = git_native_adapter::git_dir_of(draft.git().cwd());
-  if (plan_git_dir) gitops::flush_index_ahead(*plan_git_dir);
+  if (plan_git_dir) repo_reads::flush_index_ahead(*plan_git_dir);
   // The policy's two addresses follow from the configuration alone: where
   // they are not known yet, they are asked beside the plan's reading rather
   // than after it, and kept under the identity of the configuration taken
@@ -431,7 +430,7 @@ Stop Planning::read(Draft& draft) {
 // What the run must find as the plan saw it: a push's lease basis, a
 // stash's target, a commit's basis.
 Stop Planning::observe(Draft& draft) {
-  const gitops::Params& params = draft.canonical.parameters;
+  const repo_reads::Params& params = draft.canonical.parameters;
   const OperationType type = draft.canonical.type;
   exec::capture_push_lease_basis(draft.git(), type, params, draft.seen);
   exec::capture_stash_target(draft.git(), type, params, draft.seen);
@@ -490,7 +489,7 @@ void Planning::offer_witnessed_status(Draft& draft) {
     if (!draft.witness) return std::nullopt;
     const auto since = draft.witness->since_basis();
     if (!since || draft.head_before.empty()) return std::nullopt;
-    return gitops::tracked_status_since(draft.git(), *since, draft.snapshot->head, draft.configuration, kSha1Bytes);
+    return repo_reads::tracked_status_since(draft.git(), *since, draft.snapshot->head, draft.configuration, kSha1Bytes);
   };
 }
 
@@ -500,13 +499,13 @@ void Planning::offer_witnessed_status(Draft& draft) {
 // configuration, neither of which changed meanwhile.
 void Planning::seal_witness(Draft& draft) {
   const auto& snapshot = draft.snapshot;
-  std::shared_ptr<const gitops::StatusBasis> status_basis;
+  std::shared_ptr<const repo_reads::StatusBasis> status_basis;
   if (draft.witness && draft.taken.status && draft.taken.status_tracked_only && snapshot && snapshot->head &&
       !draft.head_before.empty() && !draft.configuration.empty() &&
       head_files_identity(*draft.witnessed_git_dir, draft.witnessed_common_dir) == draft.head_before &&
       configuration_identity(*snapshot) == draft.configuration) {
-    status_basis = std::make_shared<const gitops::StatusBasis>(
-        gitops::StatusBasis{*draft.taken.status, *snapshot->head, draft.configuration});
+    status_basis = std::make_shared<const repo_reads::StatusBasis>(
+        repo_reads::StatusBasis{*draft.taken.status, *snapshot->head, draft.configuration});
   }
   draft.witnessed = draft.witness && draft.taken.status && draft.taken.status_tracked_only &&
                     draft.witness->seal(status_basis);
@@ -567,7 +566,7 @@ Stop Planning::remember(Draft& draft) {
 
 }  // namespace engine
 
-void Orchestrator::prepare_for_changes(const gitops::GitCli& git, const std::string& repository_id,
+void Orchestrator::prepare_for_changes(const repo_reads::GitCli& git, const std::string& repository_id,
                                        const std::function<std::optional<TrackedStatusRead>()>& read_status) {
   const auto git_dir = git_native_adapter::git_dir_of(git.cwd());
   std::optional<std::jthread> readings;
@@ -592,7 +591,7 @@ void Orchestrator::prepare_for_changes(const gitops::GitCli& git, const std::str
   // Armed (or an idle one brought up to date) before the status starts, and
   // given back to the idle ones as it goes out of scope here. A basis it
   // kept is replaced by this status.
-  std::shared_ptr<gitops::TreeWitness> witness;
+  std::shared_ptr<repo_reads::TreeWitness> witness;
   std::string configuration;
   if (git_dir) {
     configuration = git_native_adapter::configuration_identity_at(git.cwd());
@@ -601,15 +600,15 @@ void Orchestrator::prepare_for_changes(const gitops::GitCli& git, const std::str
   }
   const auto read = read_status();
   if (!witness) return;
-  std::shared_ptr<const gitops::StatusBasis> basis;
+  std::shared_ptr<const repo_reads::StatusBasis> basis;
   if (read && (read->head.size() == 2 * kSha1Bytes) && !configuration.empty() &&
       git_native_adapter::configuration_identity_at(git.cwd()) == configuration) {
-    basis = std::make_shared<const gitops::StatusBasis>(gitops::StatusBasis{read->records, read->head, configuration});
+    basis = std::make_shared<const repo_reads::StatusBasis>(repo_reads::StatusBasis{read->records, read->head, configuration});
   }
   (void)witness->seal(basis);
 }
 
-void Orchestrator::read_policy_emails_ahead(const gitops::GitCli& git, const std::string& repository_id) {
+void Orchestrator::read_policy_emails_ahead(const repo_reads::GitCli& git, const std::string& repository_id) {
   if (!policy_evaluator_) return;
   // Kept under the identity of the configuration taken before git was
   // asked and found again after.

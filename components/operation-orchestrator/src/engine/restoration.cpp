@@ -18,14 +18,13 @@
 #include "orchestrator/moved_refs.hpp"
 #include "orchestrator/run_refs.hpp"
 #include "repo_reads/locked_write.hpp"
-#include "operation_orchestrator/reads.hpp"
 #include "repo_reads/repo_queries.hpp"
 
 namespace git_layout = git_domain::git_layout;
 
 namespace operation_orchestrator {
 
-Result<OperationTransaction> Orchestrator::restore(const gitops::GitCli& git,
+Result<OperationTransaction> Orchestrator::restore(const repo_reads::GitCli& git,
                                                    const git_domain::operations::RestoreRequest& request) {
   return engine::Restoration(*this).restore(git, request);
 }
@@ -94,7 +93,7 @@ constexpr std::size_t kScopedWriteLimit = 256;
 
 }  // namespace
 
-Result<OperationTransaction> Restoration::restore(const gitops::GitCli& git, const RestoreRequest& request) {
+Result<OperationTransaction> Restoration::restore(const repo_reads::GitCli& git, const RestoreRequest& request) {
   if (request.flight_event_id) {
     if (!o_.flight()) return fail(KvrError::invalid_input("flight recorder is not available"));
     KVR_TRY(std::optional<git_domain::flight::FlightEvent> event,
@@ -295,7 +294,7 @@ Ended Restoration::locate(RestoreRun& run) {
 Ended Restoration::restore_refs(RestoreRun& run) {
   if (!run.restores(CapsuleDomain::Refs)) return std::nullopt;
   const restore_detail::CapsuleSource& source = run.source;
-  const gitops::GitCli& git = run.git;
+  const repo_reads::GitCli& git = run.git;
   const restore_detail::RepoLayout& layout = run.layout;
   const restore_detail::CurrentRefs* refs_now = run.refs_now();
   // What the refs, HEAD and the stash list will name must be in the
@@ -337,7 +336,7 @@ Ended Restoration::restore_refs(RestoreRun& run) {
 Ended Restoration::restore_index(RestoreRun& run) {
   if (!run.restores(CapsuleDomain::Index)) return std::nullopt;
   const restore_detail::CapsuleSource& source = run.source;
-  const gitops::GitCli& git = run.git;
+  const repo_reads::GitCli& git = run.git;
   const restore_detail::RepoLayout& layout = run.layout;
   Findings& findings = run.findings;
   // The entries now, which the tracked files are brought from below.
@@ -403,7 +402,7 @@ Ended Restoration::restore_staged(RestoreRun& run) {
 Ended Restoration::restore_working(RestoreRun& run) {
   if (!run.restores(CapsuleDomain::WorkingChanges)) return std::nullopt;
   const restore_detail::CapsuleSource& source = run.source;
-  const gitops::GitCli& git = run.git;
+  const repo_reads::GitCli& git = run.git;
   const restore_detail::RepoLayout& layout = run.layout;
   Findings& findings = run.findings;
   if (run.files_saved) {
@@ -633,7 +632,7 @@ Ended Restoration::validate(RestoreRun& run) {
   const RepoSnapshot* before = run.before();
   const RepoSnapshot* after = run.after();
   for (const auto& note : run.findings.notes) tx.validation_results.push_back(ValidationResult{note, true});
-  const bool head_ok = after != nullptr ? after->head.has_value() : gitops::rev_parse(run.git, "HEAD").has_value();
+  const bool head_ok = after != nullptr ? after->head.has_value() : repo_reads::rev_parse(run.git, "HEAD").has_value();
   tx.validation_results.push_back(ValidationResult{"HEAD resolves to a commit", head_ok});
   // The scope's entries were read from the whole index file before the
   // restore (by this process or by git), and nothing wrote it since when
@@ -688,7 +687,7 @@ KvrError Restoration::journal_stop(OperationTransaction& tx, const Findings& fin
   return error;
 }
 
-Result<OperationTransaction> Restoration::restore_event_refs(const gitops::GitCli& git, const RestoreRequest& request,
+Result<OperationTransaction> Restoration::restore_event_refs(const repo_reads::GitCli& git, const RestoreRequest& request,
                                                              const git_domain::flight::FlightEvent& event) {
   const std::string& repository_id = request.repository_id;
   KVR_TRY(LeaseGuard lease, o_.acquire_lease_for_change(repository_id, git));
@@ -714,7 +713,7 @@ Result<OperationTransaction> Restoration::restore_event_refs(const gitops::GitCl
     if (!movement.before) continue;  // the event created this ref: nothing to bring back
     ++removed_refs;
     const std::string& name = movement.ref;
-    if (const auto now = gitops::rev_parse(git, name)) {
+    if (const auto now = repo_reads::rev_parse(git, name)) {
       if (*now == *movement.before) {
         in_place.push_back(name + " already points at " + movement.before->substr(0, 7));
       } else {
@@ -730,8 +729,8 @@ Result<OperationTransaction> Restoration::restore_event_refs(const gitops::GitCl
     }
     // The names come from the flight store; one that looks like an option
     // never reaches git's argument list.
-    const bool usable = gitops::guard_positional(args[1], "ref").has_value() &&
-                        gitops::guard_positional(*movement.before, "object id").has_value();
+    const bool usable = repo_reads::guard_positional(args[1], "ref").has_value() &&
+                        repo_reads::guard_positional(*movement.before, "object id").has_value();
     bool recreated_now = false;
     if (usable) {
       auto ran = git.run_allow_failure(args);

@@ -142,7 +142,7 @@ std::map<std::string, std::string> hashed(const rd::GitCli& git, const fs::path&
 using newer_work::OverwrittenNames;
 using git_domain::operations::RestoreRequest;
 
-Result<OverwrittenNames> Orchestrator::restore_overwrites(const gitops::GitCli& git, const RestoreRequest& request) {
+Result<OverwrittenNames> Orchestrator::restore_overwrites(const repo_reads::GitCli& git, const RestoreRequest& request) {
   using namespace newer_work;
   if (request.flight_event_id) {
     if (!flight()) return fail(KvrError::invalid_input("flight recorder is not available"));

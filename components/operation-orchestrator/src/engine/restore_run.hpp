@@ -34,7 +34,6 @@
 #include "restore/capsule_apply.hpp"
 #include "restore/capsule_reading.hpp"
 #include "restore/restore_changes.hpp"
-#include "operation_orchestrator/reads.hpp"
 
 namespace operation_orchestrator::engine {
 
@@ -43,7 +42,7 @@ using git_domain::operations::OperationTransaction;
 using git_domain::operations::RestoreRequest;
 
 struct RestoreRun {
-  RestoreRun(const gitops::GitCli& git, const RestoreRequest& request, const std::string& capsule_id,
+  RestoreRun(const repo_reads::GitCli& git, const RestoreRequest& request, const std::string& capsule_id,
              checkpoint_store::CheckpointStore checkpoints)
       : git(git),
         request(request),
@@ -54,7 +53,7 @@ struct RestoreRun {
   RestoreRun(const RestoreRun&) = delete;
   RestoreRun& operator=(const RestoreRun&) = delete;
 
-  const gitops::GitCli& git;
+  const repo_reads::GitCli& git;
   const RestoreRequest& request;
   const std::string& repository_id;
   const std::string& capsule_id;
@@ -154,7 +153,7 @@ class Restoration {
   // error: a refusal before anything was journaled, or a stop after it, in
   // which case the journal holds the operation as "failed" (nothing had
   // run) or "requires-intervention".
-  Result<OperationTransaction> restore(const gitops::GitCli& git, const RestoreRequest& request);
+  Result<OperationTransaction> restore(const repo_reads::GitCli& git, const RestoreRequest& request);
 
   // The steps of a restore from a capsule, in order.
   Result<OperationTransaction> restore(RestoreRun& run);
@@ -182,7 +181,7 @@ class Restoration {
 
   // Re-creates the refs a flight event without a checkpoint removed; never
   // moves or deletes an existing ref and never touches files.
-  Result<OperationTransaction> restore_event_refs(const gitops::GitCli& git, const RestoreRequest& request,
+  Result<OperationTransaction> restore_event_refs(const repo_reads::GitCli& git, const RestoreRequest& request,
                                                   const git_domain::flight::FlightEvent& event);
 
   // A restore that cannot go on once it is journaled: the row must not stay

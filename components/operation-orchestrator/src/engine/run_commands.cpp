@@ -13,7 +13,6 @@
 #include "operation_orchestrator/failure_outcomes.hpp"
 #include "orchestrator/postconditions.hpp"
 #include "repo_reads/repo_queries.hpp"
-#include "operation_orchestrator/reads.hpp"
 #include "orchestrator/step_runner.hpp"
 #include "operations/operation_record.hpp"
 #include "orchestrator/plan_memory.hpp"
@@ -72,7 +71,7 @@ Ended Execution::begin_executing(Run& run) {
     git_domain::Status journaled = git_domain::ok();
     auto durable = run.durable.flush([&] { return journaled = o_.journal_.update_operation(tx); });
     KVR_TRY_STATUS(std::move(journaled));
-    if (!durable && !gitops::params_bool(tx.input_parameters, "emergencyNoCheckpoint")) {
+    if (!durable && !repo_reads::params_bool(tx.input_parameters, "emergencyNoCheckpoint")) {
       tx.status = OperationStatus::Failed;
       // What happened to the checkpoint's files, in one sentence: the
       // error's own summary would end it early.
@@ -165,7 +164,7 @@ operations::RunContext Execution::hook_context(const Run& run) {
 
 Ended Execution::run_step(Run& run, std::uint32_t k) {
   OperationTransaction& tx = run.tx;
-  const gitops::GitCli& git = run.git;
+  const repo_reads::GitCli& git = run.git;
   auto command = exec::materialize_commit_command(run.to_run[k - 1], run.generated);
   if (!command) {
     tx.redacted_error = command.error().to_text();
@@ -176,7 +175,7 @@ Ended Execution::run_step(Run& run, std::uint32_t k) {
     if (!run.stash_pushed) return std::nullopt;
   }
   if (parks_work(tx.type) && command->step == "stash-create") {
-    run.stash_before_push = gitops::rev_parse(git, "refs/stash");
+    run.stash_before_push = repo_reads::rev_parse(git, "refs/stash");
   }
   auto cancel_pending = o_.is_cancel_requested(run.id);
   if (!cancel_pending) {
@@ -235,7 +234,7 @@ Ended Execution::run_step(Run& run, std::uint32_t k) {
   step.completed_at = iso_now();
   if (parks_work(tx.type) && step.step_type == "stash-create") {
     run.push_ran = true;
-    const auto top = gitops::rev_parse(git, "refs/stash");
+    const auto top = repo_reads::rev_parse(git, "refs/stash");
     if (top && top != run.stash_before_push) run.stash_pushed = top;
   }
   step.status = StepStatus::Completed;
@@ -272,7 +271,7 @@ Ended Execution::skip_stash_apply(Run& run, std::uint32_t k, const commands::Pla
     tx.executed_steps.push_back(std::move(skipped));
     return std::nullopt;
   }
-  if (gitops::rev_parse(run.git, "refs/stash") != run.stash_pushed) {
+  if (repo_reads::rev_parse(run.git, "refs/stash") != run.stash_pushed) {
     tx.redacted_error = KvrError::operation_failed(
                             "stash", textf("the stash entry {} made before the switch is no longer the newest "
                                            "one; it was not applied",
@@ -288,7 +287,7 @@ Ended Execution::skip_stash_apply(Run& run, std::uint32_t k, const commands::Pla
 // as failed (rolled back from the checkpoint when it has one).
 Ended Execution::command_failed(Run& run, const KvrError& error) {
   OperationTransaction& tx = run.tx;
-  const gitops::GitCli& git = run.git;
+  const repo_reads::GitCli& git = run.git;
   tx.redacted_error = git_domain::error::text_with_git_reason(error);
   tx.failure_kind = git_domain::error::failure_kind_of(error);
   if (makes_commit(tx.type)) {
@@ -313,9 +312,9 @@ Ended Execution::command_failed(Run& run, const KvrError& error) {
                                                     std::string(kCommitNeedsReviewUncertain), run.before_hash);
     }
   }
-  const bool conflict = (exec::conflict_capable(tx.type) && gitops::operation_in_progress(git)) ||
+  const bool conflict = (exec::conflict_capable(tx.type) && repo_reads::operation_in_progress(git)) ||
                         (operations::record_for(tx.type).conflicts == operations::Conflicts::LeavesMarkers &&
-                         gitops::dirty_facts(git).conflicted > 0);
+                         repo_reads::dirty_facts(git).conflicted > 0);
   if (conflict) {
     // An undo of the stopped run tells what it left from later moves.
     const RepoSnapshot* before = run.before();
@@ -402,7 +401,7 @@ OperationTransaction Execution::persistence_failed(Run& run, const KvrError& err
 // puts the repository back, as after a failed command.
 Ended Execution::validate(Run& run) {
   OperationTransaction& tx = run.tx;
-  const gitops::GitCli& git = run.git;
+  const repo_reads::GitCli& git = run.git;
   // The last command's write usually moved the run to validation already.
   if (tx.status != OperationStatus::Validating) {
     tx.status = OperationStatus::Validating;
@@ -456,7 +455,7 @@ Ended Execution::validate(Run& run) {
 // happen is not listed.
 Result<OperationTransaction> Execution::settle(Run& run) {
   OperationTransaction& tx = run.tx;
-  const gitops::GitCli& git = run.git;
+  const repo_reads::GitCli& git = run.git;
   const RepoSnapshot* before = run.before();
   const RepoSnapshot* after = run.after();
   if (after != nullptr && !after->refs_unread) {

@@ -7,7 +7,6 @@
 #include "git_native_adapter/ops.hpp"
 #include "analysis/checkout_writes.hpp"
 #include "repo_reads/repo_queries.hpp"
-#include "operation_orchestrator/reads.hpp"
 #include "operations/family.hpp"
 #include "operations/reflog_of_deletion.hpp"
 #include "operations/branch_settings.hpp"
@@ -92,9 +91,9 @@ Status plan_checkout_remote(const PlanContext& ctx, PlanParts& parts) {
   const bool stash = params_bool(ctx.params, "stash");
   const auto target = rev_parse(ctx.git, remote_ref + "^{commit}");
   add(parts, textf("{} resolves to a commit", in_quotes(remote_ref)), target.has_value());
-  const bool exists = gitops::local_branch_exists(ctx.git, local);
+  const bool exists = repo_reads::local_branch_exists(ctx.git, local);
   if (exists) {
-    const auto upstream = gitops::upstream_of_branch(ctx.git, local);
+    const auto upstream = repo_reads::upstream_of_branch(ctx.git, local);
     if (!upstream) {
       add(parts,
           textf("Local {} exists with no upstream; choose a different local name, or set its upstream deliberately",
@@ -109,7 +108,7 @@ Status plan_checkout_remote(const PlanContext& ctx, PlanParts& parts) {
           false);
     }
   }
-  if (const auto elsewhere = gitops::branch_checked_out_elsewhere(ctx.git, local)) {
+  if (const auto elsewhere = repo_reads::branch_checked_out_elsewhere(ctx.git, local)) {
     add(parts,
         textf("{} is checked out in another worktree at {}; open that worktree, or create a new one", in_quotes(local),
              shown(*elsewhere)),
@@ -155,8 +154,8 @@ Status plan_delete(const PlanContext& ctx, PlanParts& parts) {
   const auto current = ctx.current_branch();
   add(parts, "Not the currently checked-out branch", !current || *current != name);
   // The commits only this branch reaches; "unknown" must not read as "none".
-  std::optional<gitops::UnreachableSample> stranded = gitops::UnreachableSample{};
-  if (tip) stranded = gitops::commits_only_on(ctx.git, *tip, ref, {});
+  std::optional<repo_reads::UnreachableSample> stranded = repo_reads::UnreachableSample{};
+  if (tip) stranded = repo_reads::commits_only_on(ctx.git, *tip, ref, {});
   if (stranded) {
     for (const auto& entry : stranded->sample) parts.commits_unreachable.push_back({entry.oid, entry.subject, false});
   }
@@ -212,7 +211,7 @@ Status plan_delete(const PlanContext& ctx, PlanParts& parts) {
 void add_tracking_as_left(const PlanContext& ctx, PlanParts& parts, const std::string& branch) {
   const auto left = ctx.params.find("expectedUpstream");
   if (left == ctx.params.end()) return;
-  const auto now = gitops::upstream_of_branch(ctx.git, branch);
+  const auto now = repo_reads::upstream_of_branch(ctx.git, branch);
   if (left->second.empty()) {
     add(parts, textf("Branch {} still has no tracking branch, as the change left it", in_quotes(branch)), !now);
   } else {
@@ -290,9 +289,9 @@ Status branch(const PlanContext& ctx, PlanParts& parts) {
       const std::string name = trimmed(raw_branch);
       const std::string remote_name = trimmed(raw_remote);
       const std::string upstream_branch = trimmed(raw_upstream);
-      const auto current = gitops::upstream_of_branch(ctx.git, name);
+      const auto current = repo_reads::upstream_of_branch(ctx.git, name);
       add(parts, textf("Local branch {} exists", in_quotes(name)), rev_parse(ctx.git, "refs/heads/" + name).has_value());
-      add(parts, textf("Remote {} is configured", in_quotes(remote_name)), gitops::remote_exists(ctx.git, remote_name));
+      add(parts, textf("Remote {} is configured", in_quotes(remote_name)), repo_reads::remote_exists(ctx.git, remote_name));
       add(parts, textf("Remote-tracking branch {} exists (fetch it first if needed)", in_quotes(remote_name + "/" + upstream_branch)),
           rev_parse(ctx.git, "refs/remotes/" + remote_name + "/" + upstream_branch).has_value());
       add_tracking_as_left(ctx, parts, name);
@@ -323,7 +322,7 @@ Status branch(const PlanContext& ctx, PlanParts& parts) {
     case T::BranchUnsetUpstream: {
       KVR_TRY(const std::string raw_branch, params_get(ctx.params, "branch"));
       const std::string name = trimmed(raw_branch);
-      const auto upstream = gitops::upstream_of_branch(ctx.git, name);
+      const auto upstream = repo_reads::upstream_of_branch(ctx.git, name);
       add(parts, textf("Local branch {} exists", in_quotes(name)), rev_parse(ctx.git, "refs/heads/" + name).has_value());
       add(parts, textf("Branch {} has a tracking branch", in_quotes(name)), upstream.has_value());
       add_tracking_as_left(ctx, parts, name);
@@ -364,7 +363,7 @@ Commands branch(const GitCli& git, OperationType type, const Params& params) {
       KVR_TRY(const std::string ref, params_get(params, "ref"));
       const bool stash = params_bool(params, "stash");
       const std::string from = params_opt(params, "fromBranch").value_or("current branch");
-      KVR_TRY_STATUS(gitops::validate_ref_arg(git, ref));
+      KVR_TRY_STATUS(repo_reads::validate_ref_arg(git, ref));
       if (stash) {
         commands.push_back(PlannedCommand::cmd(
             {"stash", "push", "--include-untracked", "-m", textf("WIP on {} before switching to {}", from, ref)},
@@ -379,14 +378,14 @@ Commands branch(const GitCli& git, OperationType type, const Params& params) {
       KVR_TRY(const std::string local, params_get(params, "localBranch"));
       const bool stash = params_bool(params, "stash");
       const std::string from = params_opt(params, "fromBranch").value_or("current branch");
-      KVR_TRY_STATUS(gitops::validate_ref_arg(git, remote_ref));
-      KVR_TRY_STATUS(gitops::validate_branch_name(git, local));
+      KVR_TRY_STATUS(repo_reads::validate_ref_arg(git, remote_ref));
+      KVR_TRY_STATUS(repo_reads::validate_branch_name(git, local));
       if (stash) {
         commands.push_back(PlannedCommand::cmd(
             {"stash", "push", "--include-untracked", "-m", textf("WIP on {} before checking out {}", from, local)},
             "stash-create"));
       }
-      if (gitops::local_branch_exists(git, local)) {
+      if (repo_reads::local_branch_exists(git, local)) {
         commands.push_back(PlannedCommand::cmd({"checkout", local}, "checkout"));
       } else {
         commands.push_back(
@@ -398,8 +397,8 @@ Commands branch(const GitCli& git, OperationType type, const Params& params) {
     case T::BranchCreate: {
       KVR_TRY(const std::string name, params_get(params, "name"));
       const auto start = params_opt(params, "startPoint");
-      KVR_TRY_STATUS(gitops::validate_branch_name(git, name));
-      if (start) KVR_TRY_STATUS(gitops::validate_ref_arg(git, *start));
+      KVR_TRY_STATUS(repo_reads::validate_branch_name(git, name));
+      if (start) KVR_TRY_STATUS(repo_reads::validate_ref_arg(git, *start));
       std::vector<std::string> args = {"branch", name};
       if (start) args.push_back(*start);
       commands.push_back(PlannedCommand::cmd(std::move(args), "branch-create"));
@@ -408,7 +407,7 @@ Commands branch(const GitCli& git, OperationType type, const Params& params) {
     }
     case T::BranchDelete: {
       KVR_TRY(const std::string name, params_get(params, "name"));
-      KVR_TRY_STATUS(gitops::validate_branch_name(git, name));
+      KVR_TRY_STATUS(repo_reads::validate_branch_name(git, name));
       commands.push_back(
           PlannedCommand::cmd({"branch", params_bool(params, "force") ? "-D" : "-d", name}, "branch-delete"));
       return commands;
@@ -416,8 +415,8 @@ Commands branch(const GitCli& git, OperationType type, const Params& params) {
     case T::BranchRename: {
       KVR_TRY(const std::string old_name, params_get(params, "oldName"));
       KVR_TRY(const std::string new_name, params_get(params, "newName"));
-      KVR_TRY_STATUS(gitops::validate_branch_name(git, old_name));
-      KVR_TRY_STATUS(gitops::validate_branch_name(git, new_name));
+      KVR_TRY_STATUS(repo_reads::validate_branch_name(git, old_name));
+      KVR_TRY_STATUS(repo_reads::validate_branch_name(git, new_name));
       commands.push_back(PlannedCommand::cmd({"branch", "-m", old_name, new_name}, "branch-rename"));
       return commands;
     }
@@ -425,9 +424,9 @@ Commands branch(const GitCli& git, OperationType type, const Params& params) {
       KVR_TRY(const std::string branch_name, get_trimmed(params, "branch"));
       KVR_TRY(const std::string remote_name, get_trimmed(params, "remote"));
       KVR_TRY(const std::string upstream, get_trimmed(params, "upstreamBranch"));
-      KVR_TRY_STATUS(gitops::validate_branch_name(git, branch_name));
-      KVR_TRY_STATUS(gitops::validate_remote_name(git, remote_name));
-      KVR_TRY_STATUS(gitops::validate_branch_name(git, upstream));
+      KVR_TRY_STATUS(repo_reads::validate_branch_name(git, branch_name));
+      KVR_TRY_STATUS(repo_reads::validate_remote_name(git, remote_name));
+      KVR_TRY_STATUS(repo_reads::validate_branch_name(git, upstream));
       commands.push_back(PlannedCommand::cmd(
           {"branch", textf("--set-upstream-to={}/{}", remote_name, upstream), branch_name},
           "branch-set-upstream"));
@@ -435,7 +434,7 @@ Commands branch(const GitCli& git, OperationType type, const Params& params) {
     }
     case T::BranchUnsetUpstream: {
       KVR_TRY(const std::string branch_name, get_trimmed(params, "branch"));
-      KVR_TRY_STATUS(gitops::validate_branch_name(git, branch_name));
+      KVR_TRY_STATUS(repo_reads::validate_branch_name(git, branch_name));
       commands.push_back(PlannedCommand::cmd({"branch", "--unset-upstream", branch_name}, "branch-unset-upstream"));
       return commands;
     }
@@ -453,17 +452,17 @@ namespace operation_orchestrator::checks {
 namespace {
 
 void verify_upstream_set(const CheckInput& in, Results& results) {
-  const gitops::Params& params = in.tx.input_parameters;
+  const repo_reads::Params& params = in.tx.input_parameters;
   const std::string branch = param(params, "branch");
   const std::string wanted = param(params, "remote") + "/" + param(params, "upstreamBranch");
-  const auto upstream = gitops::upstream_of_branch(in.git, branch);
+  const auto upstream = repo_reads::upstream_of_branch(in.git, branch);
   results.add(textf("Branch {} now tracks {}", in_quotes(branch), in_quotes(wanted)), upstream && *upstream == wanted);
 }
 
 void verify_upstream_unset(const CheckInput& in, Results& results) {
   const std::string branch = param(in.tx.input_parameters, "branch");
   results.add(textf("Branch {} no longer has a tracking branch", in_quotes(branch)),
-              !gitops::upstream_of_branch(in.git, branch));
+              !repo_reads::upstream_of_branch(in.git, branch));
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include "commands/command_support.hpp"
 #include "operations/operation_record.hpp"
 #include "planner/plan_support.hpp"
-#include "operation_orchestrator/reads.hpp"
 
 namespace operation_orchestrator::operations::family {
 
@@ -17,13 +16,13 @@ using git_domain::operations::OperationTransaction;
 // The command arm `Arm`, which needs neither the engine's observations nor
 // an index file, as a record's builder.
 template <auto Arm>
-inline constexpr CommandsFn commands_of = [](const gitops::GitCli& git, OperationType type, const Params& params,
+inline constexpr CommandsFn commands_of = [](const repo_reads::GitCli& git, OperationType type, const Params& params,
                                              const git_domain::operations::Observations&,
                                              const commands::IndexFile*) { return Arm(git, type, params); };
 // The command arm `Arm`, which reads the engine's observations.
 template <auto Arm>
 inline constexpr CommandsFn observing_commands_of =
-    [](const gitops::GitCli& git, OperationType type, const Params& params,
+    [](const repo_reads::GitCli& git, OperationType type, const Params& params,
        const git_domain::operations::Observations& seen,
        const commands::IndexFile*) { return Arm(git, type, params, seen); };
 

@@ -7,7 +7,6 @@
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/ops.hpp"
 #include "repo_reads/repo_queries.hpp"
-#include "operation_orchestrator/reads.hpp"
 #include "operations/family.hpp"
 
 // ---- plan -------------------------------------------------------------------
@@ -51,8 +50,8 @@ Status history(const PlanContext& ctx, PlanParts& parts) {
       KVR_TRY(const std::string ref, params_get(ctx.params, "ref"));
       parts.preconditions.push_back(no_operation_in_progress(ctx.git));
       add(parts, textf("{} resolves to a commit", in_quotes(ref)), rev_parse(ctx.git, ref + "^{commit}").has_value());
-      const bool fast_forward = head && gitops::is_ancestor(ctx.git, *head, ref);
-      const auto incoming = gitops::commit_list(ctx.git, "HEAD", ref, 10);
+      const bool fast_forward = head && repo_reads::is_ancestor(ctx.git, *head, ref);
+      const auto incoming = repo_reads::commit_list(ctx.git, "HEAD", ref, 10);
       const bool merge_commit = !fast_forward || params_bool(ctx.params, "noFf");
       add_local_changes_precondition(
           parts, "merge",
@@ -81,7 +80,7 @@ Status history(const PlanContext& ctx, PlanParts& parts) {
       parts.preconditions.push_back(no_operation_in_progress(ctx.git));
       const auto onto_id = rev_parse(ctx.git, onto + "^{commit}");
       add(parts, textf("{} resolves to a commit", in_quotes(onto)), onto_id.has_value());
-      const auto replay = gitops::commit_list(ctx.git, onto, "HEAD", 20);
+      const auto replay = repo_reads::commit_list(ctx.git, onto, "HEAD", 20);
       for (const auto& entry : replay) {
         parts.commits_rewritten.push_back({entry.oid, std::string(git_domain::operations::kNewIdPlaceholder), entry.subject});
       }
@@ -99,8 +98,8 @@ Status history(const PlanContext& ctx, PlanParts& parts) {
       // commit of the run has the earlier ones, so two answers tell all,
       // some or none.
       if (!replay.empty()) {
-        const auto newest = gitops::read_first_remote_ref_containing(ctx.git, replay.back().oid);
-        const auto oldest = replay.size() == 1 ? newest : gitops::read_first_remote_ref_containing(ctx.git, replay.front().oid);
+        const auto newest = repo_reads::read_first_remote_ref_containing(ctx.git, replay.back().oid);
+        const auto oldest = replay.size() == 1 ? newest : repo_reads::read_first_remote_ref_containing(ctx.git, replay.front().oid);
         if (!newest || !oldest) {
           parts.provider_policy_warnings.push_back(
               "Whether the commits being replayed are already on a remote could not be checked; a rebase may rewrite "
@@ -133,7 +132,7 @@ Status history(const PlanContext& ctx, PlanParts& parts) {
     }
     case T::CherryPick:
     case T::Revert: {
-      KVR_TRY(const auto oids, gitops::param_oids(ctx.params, "oids"));
+      KVR_TRY(const auto oids, repo_reads::param_oids(ctx.params, "oids"));
       parts.preconditions.push_back(no_operation_in_progress(ctx.git));
       add_local_changes_precondition(
           parts, ctx.type == T::CherryPick ? "cherry-pick" : "revert",
@@ -168,20 +167,20 @@ Commands history(const GitCli& git, OperationType type, const Params& params) {
   switch (type) {
     case T::Merge: {
       KVR_TRY(const std::string ref, params_get(params, "ref"));
-      KVR_TRY_STATUS(gitops::validate_ref_arg(git, ref));
+      KVR_TRY_STATUS(repo_reads::validate_ref_arg(git, ref));
       commands.push_back(
           cmd_with({"merge", params_bool(params, "noFf") ? "--no-ff" : "--ff", ref}, "merge", kBeforeStart));
       return commands;
     }
     case T::Rebase: {
       KVR_TRY(const std::string onto, params_get(params, "onto"));
-      KVR_TRY_STATUS(gitops::validate_ref_arg(git, onto));
+      KVR_TRY_STATUS(repo_reads::validate_ref_arg(git, onto));
       commands.push_back(cmd_with({"rebase", onto}, "rebase", kNonCancellable));
       return commands;
     }
     case T::InteractiveRebase: {
       KVR_TRY(const std::string onto, params_get(params, "onto"));
-      KVR_TRY_STATUS(gitops::validate_ref_arg(git, onto));
+      KVR_TRY_STATUS(repo_reads::validate_ref_arg(git, onto));
       KVR_TRY(const std::string text, params_get(params, "actions"));
       auto actions = git_domain::json::read_text<std::vector<RebaseAction>>(text);
       if (!actions) {
@@ -205,7 +204,7 @@ Commands history(const GitCli& git, OperationType type, const Params& params) {
     }
     case T::CherryPick:
     case T::Revert: {
-      KVR_TRY(const auto oids, gitops::param_oids(params, "oids"));
+      KVR_TRY(const auto oids, repo_reads::param_oids(params, "oids"));
       KVR_TRY(const auto mainline, merge_mainline(git, oids, params));
       std::vector<std::string> args;
       if (type == T::CherryPick) {

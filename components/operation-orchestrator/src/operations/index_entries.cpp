@@ -90,7 +90,7 @@ std::string identity_at(std::string_view identities, std::string_view path) {
   return "-";
 }
 
-git_domain::Result<std::optional<EntriesBack>> entries_back(const gitops::Params& params) {
+git_domain::Result<std::optional<EntriesBack>> entries_back(const repo_reads::Params& params) {
   const auto entries = params.find(std::string(kEntries));
   if (entries == params.end()) return std::optional<EntriesBack>{};
   const auto left = params.find(std::string(kLeft));
@@ -107,9 +107,9 @@ git_domain::Result<std::optional<EntriesBack>> entries_back(const gitops::Params
   return std::optional<EntriesBack>{EntriesBack{*params.paths, std::move(*before), std::move(*as_left), std::move(*as_files)}};
 }
 
-gitops::Params entries_back_parameters(const std::vector<std::string>& paths, std::string_view before,
+repo_reads::Params entries_back_parameters(const std::vector<std::string>& paths, std::string_view before,
                                        std::string_view left, std::string_view files) {
-  gitops::Params params;
+  repo_reads::Params params;
   params[std::string(kEntries)] = git_domain::base64_encode(before);
   params[std::string(kLeft)] = git_domain::base64_encode(left);
   params[std::string(kFiles)] = git_domain::base64_encode(files);

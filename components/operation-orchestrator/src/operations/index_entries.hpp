@@ -12,7 +12,6 @@
 
 #include "git_domain/result.hpp"
 #include "git_native_adapter/git_cli.hpp"
-#include "operation_orchestrator/reads.hpp"
 #include "repo_reads/parameters.hpp"
 
 namespace operation_orchestrator::operations {
@@ -46,8 +45,8 @@ struct EntriesBack {
   std::string files;   // the files as the change left them
 };
 // None when the parameters are not such an undo's.
-git_domain::Result<std::optional<EntriesBack>> entries_back(const gitops::Params& params);
-gitops::Params entries_back_parameters(const std::vector<std::string>& paths, std::string_view before,
+git_domain::Result<std::optional<EntriesBack>> entries_back(const repo_reads::Params& params);
+repo_reads::Params entries_back_parameters(const std::vector<std::string>& paths, std::string_view before,
                                        std::string_view left, std::string_view files);
 std::vector<std::string> entry_paths(const EntriesBack& back);
 // The input of "update-index -z --index-info": every path taken out, then

@@ -6,7 +6,6 @@
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/ops.hpp"
 #include "repo_reads/repo_queries.hpp"
-#include "operation_orchestrator/reads.hpp"
 #include "operations/family.hpp"
 
 // ---- plan -------------------------------------------------------------------
@@ -15,7 +14,7 @@ namespace operation_orchestrator::plan::arms {
 
 Status lfs_or_submodule(const PlanContext& ctx, PlanParts& parts) {
   if (ctx.type == T::LfsFetch) {
-    KVR_TRY(const auto lfs, gitops::lfs_facts(ctx.git));
+    KVR_TRY(const auto lfs, repo_reads::lfs_facts(ctx.git));
     parts.risk_level = RiskLevel::Caution;
     add(parts, "Git LFS is available for this repository", lfs.enabled);
     add(parts, "At least one LFS object is missing locally", lfs.missing_local != 0);
@@ -41,7 +40,7 @@ Status lfs_or_submodule(const PlanContext& ctx, PlanParts& parts) {
   }
   const std::string action = params_opt(ctx.params, "action").value_or("update-init");
   const auto path = params_opt(ctx.params, "path");
-  auto states = gitops::submodule_states(ctx.git);
+  auto states = repo_reads::submodule_states(ctx.git);
   std::vector<std::string> dirty;
   // Submodules that cannot be listed are not known to be clean.
   const bool clean_known = states.has_value();
@@ -136,11 +135,11 @@ Commands lfs_or_submodule(const GitCli& git, OperationType type, const Params& p
     // names: repository content, so each is checked like a remote URL the
     // user typed, after the repository's own configuration passed the gate.
     KVR_TRY_STATUS(git.assert_transport_config_safe(std::nullopt));
-    KVR_TRY(auto urls, gitops::submodule_urls(git, normalised_path));
+    KVR_TRY(auto urls, repo_reads::submodule_urls(git, normalised_path));
     if (urls.empty() && normalised_path) {
       // The path names no submodule of .gitmodules as written: check them all
       // rather than let an unlisted spelling skip the check.
-      KVR_TRY(urls, gitops::submodule_urls(git, std::nullopt));
+      KVR_TRY(urls, repo_reads::submodule_urls(git, std::nullopt));
     }
     for (const auto& url : urls) KVR_TRY_STATUS(git_native_adapter::ops::validate_remote_url(url));
   }
@@ -158,8 +157,8 @@ namespace operation_orchestrator::checks {
 namespace {
 
 void verify_submodule_update(const CheckInput& in, Results& results) {
-  const gitops::GitCli& git = in.git;
-  const gitops::Params& params = in.tx.input_parameters;
+  const repo_reads::GitCli& git = in.git;
+  const repo_reads::Params& params = in.tx.input_parameters;
   if (params_exact(params, "action").transform(trimmed_value) != std::optional<std::string>("deinit")) return;
   auto entries = git.submodule_entries();
   if (const auto path = params_opt(params, "path")) {
@@ -178,7 +177,7 @@ void verify_submodule_update(const CheckInput& in, Results& results) {
 }
 
 void verify_lfs_fetch(const CheckInput& in, Results& results) {
-  auto facts = gitops::lfs_facts(in.git);
+  auto facts = repo_reads::lfs_facts(in.git);
   if (!facts) {
     results.add(textf("Git LFS local object status could not be verified after the fetch: {}", facts.error().to_text()),
                 false);

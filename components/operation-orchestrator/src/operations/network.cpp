@@ -6,7 +6,6 @@
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/ops.hpp"
 #include "repo_reads/repo_queries.hpp"
-#include "operation_orchestrator/reads.hpp"
 #include "operations/family.hpp"
 #include "operations/recovery_ref.hpp"
 
@@ -24,7 +23,7 @@ Status plan_fetch(const PlanContext& ctx, PlanParts& parts) {
   const auto remote_name = params_opt(ctx.params, "remote");
   const bool unshallow = params_bool(ctx.params, "unshallow");
   const bool prune = params_bool(ctx.params, "prune");
-  if (remote_name) add(parts, configured(*remote_name), gitops::remote_exists(ctx.git, *remote_name));
+  if (remote_name) add(parts, configured(*remote_name), repo_reads::remote_exists(ctx.git, *remote_name));
   if (deepen || unshallow) {
     bool shallow = false;
     if (auto out = ctx.git.run_allow_failure({"rev-parse", "--is-shallow-repository"})) {
@@ -56,13 +55,13 @@ Status plan_fetch(const PlanContext& ctx, PlanParts& parts) {
 Status plan_pull(const PlanContext& ctx, PlanParts& parts) {
   parts.risk_level = RiskLevel::Safe;
   const std::string mode = params_opt(ctx.params, "mode").value_or("merge");
-  const auto upstream = gitops::upstream_of_current(ctx.git);
+  const auto upstream = repo_reads::upstream_of_current(ctx.git);
   add(parts, "Current branch has an upstream", upstream.has_value());
   bool diverged = false;
   std::string divergence;
   if (upstream) {
-    const auto known = gitops::read_ahead_behind(ctx.git, "HEAD", *upstream);
-    const auto counts = known.value_or(gitops::AheadBehind{});
+    const auto known = repo_reads::read_ahead_behind(ctx.git, "HEAD", *upstream);
+    const auto counts = known.value_or(repo_reads::AheadBehind{});
     if (!known) {
       // Counts that cannot be read never make the pull a no-op.
       parts.remote_implication = textf("Incoming commits from {} could not be counted; they will be integrated.", shown(*upstream));
@@ -110,7 +109,7 @@ Status plan_push(const PlanContext& ctx, PlanParts& parts) {
   const bool forced = ctx.type == T::ForcePush || params_bool(ctx.params, "forceWithLease");
   parts.risk_level = forced ? RiskLevel::Destructive : RiskLevel::Safe;
   const std::string remote_name = params_opt(ctx.params, "remote").value_or("origin");
-  add(parts, configured(remote_name), gitops::remote_exists(ctx.git, remote_name));
+  add(parts, configured(remote_name), repo_reads::remote_exists(ctx.git, remote_name));
   if (params_bool(ctx.params, "pushTags")) {
     if (const auto tag = params_opt(ctx.params, "tag")) {
       parts.summary = textf("Publish tag {} to remote {}.", in_quotes(*tag), in_quotes(remote_name));
@@ -158,7 +157,7 @@ Status plan_push(const PlanContext& ctx, PlanParts& parts) {
     add(parts, textf("Commit {} is in this repository", source->substr(0, 7)),
         rev_parse(ctx.git, *source + "^{commit}").has_value());
   }
-  auto upstream = branch_name ? gitops::upstream_of_branch(ctx.git, *branch_name) : std::nullopt;
+  auto upstream = branch_name ? repo_reads::upstream_of_branch(ctx.git, *branch_name) : std::nullopt;
   if (branch_name && upstream && *upstream != remote_name + "/" + *branch_name) {
     // The refspec sends the branch to its own name on this remote: what the
     // push moves there is that remote's tracking ref of the branch, not an
@@ -168,7 +167,7 @@ Status plan_push(const PlanContext& ctx, PlanParts& parts) {
   }
   if (branch_name && upstream) {
     const std::string local_ref = source ? *source : "refs/heads/" + *branch_name;
-    const auto counts = gitops::ahead_behind_of(ctx.git, local_ref, *upstream);
+    const auto counts = repo_reads::ahead_behind_of(ctx.git, local_ref, *upstream);
     if (counts.behind != 0 && !forced) {
       add(parts, textf("Upstream {} is not ahead (would be non-fast-forward)", shown(*upstream)), false);
     }
@@ -176,7 +175,7 @@ Status plan_push(const PlanContext& ctx, PlanParts& parts) {
                                     forced ? ", overwriting the remote tip (lease-protected)" : "");
     parts.ref_movements.push_back({*upstream, rev_parse(ctx.git, *upstream), rev_parse(ctx.git, local_ref)});
     if (forced) {
-      for (const auto& entry : gitops::commit_list(ctx.git, *upstream, local_ref, 10)) {
+      for (const auto& entry : repo_reads::commit_list(ctx.git, *upstream, local_ref, 10)) {
         parts.commits_rewritten.push_back({entry.oid, "(published)", entry.subject});
       }
       parts.summary = source ? textf(
@@ -218,7 +217,7 @@ Status plan_push(const PlanContext& ctx, PlanParts& parts) {
     }
     if (!remote_tip) remote_tip = rev_parse(ctx.git, tracking_ref);
     if (remote_tip) {
-      const auto lost = gitops::unreachable_commits(ctx.git, *remote_tip, {local_ref}, {});
+      const auto lost = repo_reads::unreachable_commits(ctx.git, *remote_tip, {local_ref}, {});
       // A discarded commit stays reachable locally when a ref other than the
       // overwritten tracking ref holds it: one run over the listed commits.
       std::set<std::string> only_remote;
@@ -299,7 +298,7 @@ Commands network(const GitCli& git, OperationType type, const Params& params, co
     const auto deepen = params_opt(params, "deepen");
     const bool unshallow = params_bool(params, "unshallow");
     const auto remote_name = params_opt(params, "remote");
-    if (remote_name) KVR_TRY_STATUS(gitops::validate_remote_name(git, *remote_name));
+    if (remote_name) KVR_TRY_STATUS(repo_reads::validate_remote_name(git, *remote_name));
     KVR_TRY_STATUS(git.assert_transport_config_safe(remote_name ? std::optional<std::string_view>(*remote_name)
                                                                 : std::nullopt));
     std::vector<std::string> args = {"fetch", "--progress"};
@@ -307,7 +306,7 @@ Commands network(const GitCli& git, OperationType type, const Params& params, co
     if (unshallow) {
       args.push_back("--unshallow");
     } else if (deepen) {
-      const auto depth = gitops::parse_unsigned(*deepen, std::numeric_limits<std::uint32_t>::max());
+      const auto depth = repo_reads::parse_unsigned(*deepen, std::numeric_limits<std::uint32_t>::max());
       if (!depth) return fail(KvrError::invalid_input("deepen must be a commit count"));
       if (*depth == 0) return fail(KvrError::invalid_input("deepen must be at least 1"));
       args.push_back("--deepen=" + std::to_string(*depth));
@@ -334,7 +333,7 @@ Commands network(const GitCli& git, OperationType type, const Params& params, co
   }
   // push and force-push
   const std::string remote_name = params_opt(params, "remote").value_or("origin");
-  KVR_TRY_STATUS(gitops::validate_remote_name(git, remote_name));
+  KVR_TRY_STATUS(repo_reads::validate_remote_name(git, remote_name));
   KVR_TRY_STATUS(git.assert_transport_config_safe(remote_name));
   const bool forced = type == T::ForcePush || params_bool(params, "forceWithLease");
   const bool set_upstream = params_bool(params, "setUpstream");
@@ -350,7 +349,7 @@ Commands network(const GitCli& git, OperationType type, const Params& params, co
     if (tag) {
       // A full refspec on both sides: the tag is published under its own
       // name and nothing else travels with it.
-      KVR_TRY_STATUS(gitops::validate_local_tag(git, *tag));
+      KVR_TRY_STATUS(repo_reads::validate_local_tag(git, *tag));
       commands.push_back(cmd_with({"push", remote_name, textf("refs/tags/{}:refs/tags/{}", *tag, *tag)}, "push-tags",
                                   kNonCancellable));
       return commands;
@@ -359,9 +358,9 @@ Commands network(const GitCli& git, OperationType type, const Params& params, co
     return commands;
   }
   std::optional<std::string> branch_name = params_opt(params, "ref");
-  if (!branch_name) branch_name = gitops::current_branch(git);
+  if (!branch_name) branch_name = repo_reads::current_branch(git);
   if (!branch_name) return fail(KvrError::invalid_input("detached HEAD: parameter \"ref\" is required"));
-  KVR_TRY_STATUS(gitops::validate_branch_name(git, *branch_name));
+  KVR_TRY_STATUS(repo_reads::validate_branch_name(git, *branch_name));
   std::vector<std::string> args = {"push"};
   const bool delete_remote = params_bool(params, "deleteRemoteBranch");
   if (forced) {
@@ -371,7 +370,7 @@ Commands network(const GitCli& git, OperationType type, const Params& params, co
       return fail(KvrError::invalid_input("deleteRemoteBranch needs the lease basis of the tip it deletes"));
     }
     if (basis && !basis->empty()) {
-      KVR_TRY_STATUS(gitops::validate_lease_basis(*basis));
+      KVR_TRY_STATUS(repo_reads::validate_lease_basis(*basis));
       args.push_back(textf("--force-with-lease=refs/heads/{}:{}", *branch_name, *basis));
     } else {
       args.push_back("--force-with-lease");
@@ -422,8 +421,8 @@ namespace operation_orchestrator::checks {
 namespace {
 
 void verify_push(const CheckInput& in, Results& results) {
-  const gitops::GitCli& git = in.git;
-  const gitops::Params& params = in.tx.input_parameters;
+  const repo_reads::GitCli& git = in.git;
+  const repo_reads::Params& params = in.tx.input_parameters;
   const std::string remote = params_opt(params, "remote").value_or("origin");
   if (params_bool(params, "pushTags")) {
     if (const auto tag = params_opt(params, "tag")) {
@@ -443,7 +442,7 @@ void verify_push(const CheckInput& in, Results& results) {
     return;
   }
   std::optional<std::string> branch = params_opt(params, "ref");
-  if (!branch) branch = gitops::current_branch(git);
+  if (!branch) branch = repo_reads::current_branch(git);
   if (!branch) {
     results.add("A branch was available to verify after the push", false);
     if (params_bool(params, "setUpstream")) results.add("Current branch has a verified upstream", false);
@@ -483,7 +482,7 @@ void verify_push(const CheckInput& in, Results& results) {
   }
   if (params_bool(params, "setUpstream")) {
     const std::string wanted = remote + "/" + *branch;
-    const auto upstream = gitops::upstream_of_branch(git, *branch);
+    const auto upstream = repo_reads::upstream_of_branch(git, *branch);
     results.add(textf("Current branch now tracks {}", in_quotes(wanted)), upstream && *upstream == wanted);
   }
 }
@@ -508,10 +507,10 @@ using namespace family;
 std::optional<InverseRequest> push_back_overwritten_tip(const OperationTransaction& tx,
                                                         const std::string& repository_id) {
   const Params& params = tx.input_parameters;
-  if (gitops::params_bool(params, "pushTags") || gitops::params_bool(params, "deleteRemoteBranch")) return std::nullopt;
-  const std::string remote = gitops::params_opt(params, "remote").value_or("origin");
+  if (repo_reads::params_bool(params, "pushTags") || repo_reads::params_bool(params, "deleteRemoteBranch")) return std::nullopt;
+  const std::string remote = repo_reads::params_opt(params, "remote").value_or("origin");
   const std::string tracking = "refs/remotes/" + remote + "/";
-  std::optional<std::string> branch = gitops::params_opt(params, "ref");
+  std::optional<std::string> branch = repo_reads::params_opt(params, "ref");
   const git_domain::operations::RefMovement* moved = nullptr;
   for (const auto& movement : tx.affected_refs) {
     if (movement.ref.starts_with(tracking) && (!branch || movement.ref == tracking + *branch)) {
@@ -553,14 +552,14 @@ std::optional<InverseRequest> push_back_overwritten_tip(const OperationTransacti
 // the pull left: a commit made since would be undone with it. A rebasing
 // pull rewrote the branch's own commits; its checkpoint is the way back.
 std::optional<InverseRequest> reset_before_pull(const OperationTransaction& tx, const std::string& repository_id) {
-  const std::string mode = gitops::params_opt(tx.input_parameters, "mode").value_or("merge");
+  const std::string mode = repo_reads::params_opt(tx.input_parameters, "mode").value_or("merge");
   if (mode != "merge" && mode != "ff-only") return std::nullopt;
   return reset_of_head_movement(tx, repository_id, "keep");
 }
 
 // A push replaces the remote tip when it is forced with a lease; a forced
 // push always does.
-bool forced_with_lease(const Params& params) { return gitops::params_bool(params, "forceWithLease"); }
+bool forced_with_lease(const Params& params) { return repo_reads::params_bool(params, "forceWithLease"); }
 bool always_replaces(const Params&) { return true; }
 
 constexpr auto kNetworkPlan = Part<PlanFn>::of(&plan::arms::network);

@@ -30,7 +30,6 @@
 #include "git_domain/result.hpp"
 #include "operation_orchestrator/command_builder.hpp"
 #include "operation_orchestrator/planner.hpp"
-#include "operation_orchestrator/reads.hpp"
 
 namespace operation_orchestrator::checks {
 struct CheckInput;
@@ -40,7 +39,7 @@ class Results;
 namespace operation_orchestrator::operations {
 
 using git_domain::operations::OperationType;
-using gitops::Params;
+using repo_reads::Params;
 
 // One part of a record that is either given or explicitly absent.
 template <class Fn>
@@ -279,7 +278,7 @@ using Parsed = std::variant<PathSelection>;
 using ParseFn = git_domain::Result<Parsed> (*)(const Params&);
 using PlanFn = git_domain::Status (*)(const plan::PlanContext&, plan::PlanParts&);
 using CommandsFn = git_domain::Result<std::vector<commands::PlannedCommand>> (*)(
-    const gitops::GitCli&, OperationType, const Params&, const git_domain::operations::Observations&,
+    const repo_reads::GitCli&, OperationType, const Params&, const git_domain::operations::Observations&,
     const commands::IndexFile*);
 // A type's own checks after its run, adding to the run's results.
 using CheckFn = void (*)(const checks::CheckInput&, checks::Results&);
@@ -294,7 +293,7 @@ using ReplacesFn = bool (*)(const Params&);
 
 // What a record's hooks around a run may use.
 struct RunContext {
-  const gitops::GitCli& git;
+  const repo_reads::GitCli& git;
   // The repository's common Git folder and the worktree's own (HEAD and
   // its reflog); empty when they could not be read.
   std::filesystem::path common_dir;

@@ -12,7 +12,6 @@
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/ops.hpp"
 #include "repo_reads/repo_queries.hpp"
-#include "operation_orchestrator/reads.hpp"
 #include "operations/family.hpp"
 #include "operations/reflog_of_deletion.hpp"
 #include "operations/deleted_reflog.hpp"
@@ -30,7 +29,7 @@ namespace operation_orchestrator::remote_undo {
 
 namespace {
 
-using gitops::GitCli;
+using repo_reads::GitCli;
 
 // One key of a remote's section: its name after "remote.<name>." and its
 // value, none for a key written without "=".
@@ -226,7 +225,7 @@ std::string not_configured(const std::string& remote) {
 }
 
 std::string trimmed_param(const Params& params, std::string_view key) {
-  const auto value = gitops::params_exact(params, key);
+  const auto value = repo_reads::params_exact(params, key);
   return value ? std::string(git_domain::text::trim(*value)) : std::string();
 }
 
@@ -252,7 +251,7 @@ void add_checks_of_undone_add(const PlanContext& ctx, PlanParts& parts, const st
 // stands under the old name's remote-tracking folder.
 void add_checks_of_undone_rename(const PlanContext& ctx, PlanParts& parts, const std::string& current,
                                  const std::string& back_to) {
-  const std::string before = gitops::params_exact(ctx.params, "settingsBefore").value_or("");
+  const std::string before = repo_reads::params_exact(ctx.params, "settingsBefore").value_or("");
   const auto settings = remote_undo::settings_of(ctx.git, current);
   add(parts, textf("Remote {} is unchanged since it was renamed", in_quotes(current)),
       settings && remote_undo::same_settings(
@@ -263,7 +262,7 @@ void add_checks_of_undone_rename(const PlanContext& ctx, PlanParts& parts, const
       textf("The branches that used remote {} before the rename use {}, and no others", in_quotes(back_to),
             in_quotes(current)),
       users_now && users_of_target && users_of_target->empty() &&
-          *users_now == gitops::params_exact(ctx.params, "usersBefore").value_or(""));
+          *users_now == repo_reads::params_exact(ctx.params, "usersBefore").value_or(""));
   const auto taken = remote_undo::has_tracking_refs(ctx.git, back_to);
   add(parts, textf("No remote-tracking branches of {} exist", in_quotes(back_to)), taken && !*taken);
 }
@@ -275,7 +274,7 @@ Status remote(const PlanContext& ctx, PlanParts& parts) {
   switch (ctx.type) {
     case T::RemoteAdd: {
       const std::string name = trimmed_param(ctx.params, "name");
-      add(parts, not_configured(name), !gitops::remote_exists(git, name));
+      add(parts, not_configured(name), !repo_reads::remote_exists(git, name));
       parts.risk_level = RiskLevel::Safe;
       parts.summary = textf("Add remote {} to this local repository.", in_quotes(name));
       parts.remote_implication =
@@ -289,9 +288,9 @@ Status remote(const PlanContext& ctx, PlanParts& parts) {
     case T::RemoteRename: {
       const std::string old_name = trimmed_param(ctx.params, "oldName");
       const std::string new_name = trimmed_param(ctx.params, "newName");
-      add(parts, configured(old_name), gitops::remote_exists(git, old_name));
-      add(parts, not_configured(new_name), !gitops::remote_exists(git, new_name));
-      if (gitops::params_exact(ctx.params, "settingsBefore")) add_checks_of_undone_rename(ctx, parts, old_name, new_name);
+      add(parts, configured(old_name), repo_reads::remote_exists(git, old_name));
+      add(parts, not_configured(new_name), !repo_reads::remote_exists(git, new_name));
+      if (repo_reads::params_exact(ctx.params, "settingsBefore")) add_checks_of_undone_rename(ctx, parts, old_name, new_name);
       parts.risk_level = RiskLevel::Safe;
       parts.summary = textf("Rename remote {} to {}.", in_quotes(old_name), in_quotes(new_name));
       parts.remote_implication =
@@ -304,7 +303,7 @@ Status remote(const PlanContext& ctx, PlanParts& parts) {
     }
     case T::RemoteSetUrl: {
       const std::string name = trimmed_param(ctx.params, "name");
-      add(parts, configured(name), gitops::remote_exists(git, name));
+      add(parts, configured(name), repo_reads::remote_exists(git, name));
       parts.risk_level = RiskLevel::Safe;
       parts.summary = textf("Set the {} URL for remote {}.", params_bool(ctx.params, "push") ? "push" : "fetch", in_quotes(name));
       parts.remote_implication =
@@ -319,8 +318,8 @@ Status remote(const PlanContext& ctx, PlanParts& parts) {
     }
     case T::RemoteRemove: {
       const std::string name = trimmed_param(ctx.params, "name");
-      add(parts, configured(name), gitops::remote_exists(git, name));
-      if (const auto expected = gitops::params_exact(ctx.params, "expectedSettings")) {
+      add(parts, configured(name), repo_reads::remote_exists(git, name));
+      if (const auto expected = repo_reads::params_exact(ctx.params, "expectedSettings")) {
         add_checks_of_undone_add(ctx, parts, name, *expected);
       }
       parts.risk_level = RiskLevel::Caution;
@@ -338,7 +337,7 @@ Status remote(const PlanContext& ctx, PlanParts& parts) {
     }
     case T::RemotePrune: {
       const std::string name = trimmed_param(ctx.params, "name");
-      add(parts, configured(name), gitops::remote_exists(git, name));
+      add(parts, configured(name), repo_reads::remote_exists(git, name));
       parts.risk_level = RiskLevel::Caution;
       parts.summary = textf("Prune stale remote-tracking branches for {}.", in_quotes(name));
       parts.remote_implication =
@@ -356,7 +355,7 @@ Status remote(const PlanContext& ctx, PlanParts& parts) {
     case T::RemoteBranchDelete: {
       const std::string remote_name = params_opt(ctx.params, "remote").value_or("origin");
       const std::string branch_name = trimmed_param(ctx.params, "branch");
-      add(parts, configured(remote_name), gitops::remote_exists(git, remote_name));
+      add(parts, configured(remote_name), repo_reads::remote_exists(git, remote_name));
       parts.risk_level = RiskLevel::Destructive;
       parts.summary = textf("Delete branch {} from remote {}.", in_quotes(branch_name), in_quotes(remote_name));
       parts.remote_implication =
@@ -390,7 +389,7 @@ Commands remote(const GitCli& git, OperationType type, const Params& params) {
     case T::RemoteAdd: {
       KVR_TRY(const std::string name, get_trimmed(params, "name"));
       KVR_TRY(const std::string url, get_trimmed(params, "url"));
-      KVR_TRY_STATUS(gitops::validate_remote_name(git, name));
+      KVR_TRY_STATUS(repo_reads::validate_remote_name(git, name));
       KVR_TRY_STATUS(git_native_adapter::ops::validate_remote_url(url));
       commands.push_back(PlannedCommand::cmd({"remote", "add", name, url}, "remote-add"));
       return commands;
@@ -398,13 +397,13 @@ Commands remote(const GitCli& git, OperationType type, const Params& params) {
     case T::RemoteRename: {
       KVR_TRY(const std::string old_name, get_trimmed(params, "oldName"));
       KVR_TRY(const std::string new_name, get_trimmed(params, "newName"));
-      KVR_TRY_STATUS(gitops::validate_remote_name(git, old_name));
-      KVR_TRY_STATUS(gitops::validate_remote_name(git, new_name));
+      KVR_TRY_STATUS(repo_reads::validate_remote_name(git, old_name));
+      KVR_TRY_STATUS(repo_reads::validate_remote_name(git, new_name));
       commands.push_back(PlannedCommand::cmd({"remote", "rename", old_name, new_name}, "remote-rename"));
       // Renamed back as the undo of a rename: git writes the fetch
       // refspecs again after the other keys, so the keys go back into the
       // order they had.
-      if (const auto before = gitops::params_exact(params, "settingsBefore")) {
+      if (const auto before = repo_reads::params_exact(params, "settingsBefore")) {
         if (const auto settings = remote_undo::settings_of(git, old_name)) {
           for (auto& args : remote_undo::reorder_commands(remote_undo::renamed_settings(*settings, old_name, new_name),
                                                           *before, new_name)) {
@@ -417,7 +416,7 @@ Commands remote(const GitCli& git, OperationType type, const Params& params) {
     case T::RemoteSetUrl: {
       KVR_TRY(const std::string name, get_trimmed(params, "name"));
       KVR_TRY(const std::string url, get_trimmed(params, "url"));
-      KVR_TRY_STATUS(gitops::validate_remote_name(git, name));
+      KVR_TRY_STATUS(repo_reads::validate_remote_name(git, name));
       KVR_TRY_STATUS(git_native_adapter::ops::validate_remote_url(url));
       std::vector<std::string> args = {"remote", "set-url"};
       if (params_bool(params, "push")) args.push_back("--push");
@@ -429,7 +428,7 @@ Commands remote(const GitCli& git, OperationType type, const Params& params) {
     case T::RemoteRemove:
     case T::RemotePrune: {
       KVR_TRY(const std::string name, get_trimmed(params, "name"));
-      KVR_TRY_STATUS(gitops::validate_remote_name(git, name));
+      KVR_TRY_STATUS(repo_reads::validate_remote_name(git, name));
       if (type == T::RemoteRemove) {
         commands.push_back(PlannedCommand::cmd({"remote", "remove", name}, "remote-remove"));
       } else {
@@ -440,8 +439,8 @@ Commands remote(const GitCli& git, OperationType type, const Params& params) {
     case T::RemoteBranchDelete: {
       const std::string remote_name = params_opt(params, "remote").value_or("origin");
       KVR_TRY(const std::string branch_name, get_trimmed(params, "branch"));
-      KVR_TRY_STATUS(gitops::validate_remote_name(git, remote_name));
-      KVR_TRY_STATUS(gitops::validate_branch_name(git, branch_name));
+      KVR_TRY_STATUS(repo_reads::validate_remote_name(git, remote_name));
+      KVR_TRY_STATUS(repo_reads::validate_branch_name(git, branch_name));
       KVR_TRY_STATUS(git.assert_transport_config_safe(remote_name));
       commands.push_back(
           cmd_with({"push", remote_name, "--delete", branch_name}, "remote-branch-delete", kNonCancellable));
@@ -462,38 +461,38 @@ namespace {
 
 void verify_remote_added(const CheckInput& in, Results& results) {
   const std::string name = param(in.tx.input_parameters, "name");
-  results.add(textf("Remote {} is configured", in_quotes(name)), gitops::remote_exists(in.git, name));
+  results.add(textf("Remote {} is configured", in_quotes(name)), repo_reads::remote_exists(in.git, name));
 }
 
 void verify_remote_removed(const CheckInput& in, Results& results) {
   const std::string name = param(in.tx.input_parameters, "name");
-  results.add(textf("Remote {} is no longer configured", in_quotes(name)), !gitops::remote_exists(in.git, name));
+  results.add(textf("Remote {} is no longer configured", in_quotes(name)), !repo_reads::remote_exists(in.git, name));
 }
 
 void verify_remote_pruned(const CheckInput& in, Results& results) {
   const std::string name = param(in.tx.input_parameters, "name");
-  results.add(textf("Remote {} remains configured after pruning", in_quotes(name)), gitops::remote_exists(in.git, name));
+  results.add(textf("Remote {} remains configured after pruning", in_quotes(name)), repo_reads::remote_exists(in.git, name));
 }
 
 void verify_remote_renamed(const CheckInput& in, Results& results) {
   const std::string old_name = param(in.tx.input_parameters, "oldName");
   const std::string new_name = param(in.tx.input_parameters, "newName");
   results.add(textf("Remote {} was renamed to {}", in_quotes(old_name), in_quotes(new_name)),
-              !gitops::remote_exists(in.git, old_name) && gitops::remote_exists(in.git, new_name));
+              !repo_reads::remote_exists(in.git, old_name) && repo_reads::remote_exists(in.git, new_name));
 }
 
 void verify_remote_url(const CheckInput& in, Results& results) {
-  const gitops::Params& params = in.tx.input_parameters;
+  const repo_reads::Params& params = in.tx.input_parameters;
   const std::string name = param(params, "name");
   const bool push = params_bool(params, "push");
   const auto url = params_exact(params, "url").transform(trimmed_value);
-  const auto actual = gitops::remote_url(in.git, name, push);
+  const auto actual = repo_reads::remote_url(in.git, name, push);
   results.add(textf("Remote {} {} URL matches the reviewed value", in_quotes(name), push ? "push" : "fetch"),
               url && actual && *url == *actual);
 }
 
 void verify_remote_branch_deleted(const CheckInput& in, Results& results) {
-  const gitops::Params& params = in.tx.input_parameters;
+  const repo_reads::Params& params = in.tx.input_parameters;
   const std::string remote = params_opt(params, "remote").value_or("origin");
   const std::string branch = param(params, "branch");
   const auto listed = ls_remote(in.git, {remote, "refs/heads/" + branch});

@@ -7,7 +7,6 @@
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/ops.hpp"
 #include "repo_reads/repo_queries.hpp"
-#include "operation_orchestrator/reads.hpp"
 #include "operations/family.hpp"
 
 // ---- plan -------------------------------------------------------------------
@@ -18,7 +17,7 @@ using Kind = git_domain::OperationInProgressKind;
 
 Status sequencer(const PlanContext& ctx, PlanParts& parts) {
   std::optional<Kind> kind;
-  if (auto found = gitops::operation_in_progress_kind(ctx.git)) kind = *found;
+  if (auto found = repo_reads::operation_in_progress_kind(ctx.git)) kind = *found;
   const std::string name = [&]() -> std::string {
     if (!kind) return "Git operation";
     switch (*kind) {

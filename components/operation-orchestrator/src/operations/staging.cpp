@@ -5,7 +5,6 @@
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/ops.hpp"
 #include "repo_reads/repo_queries.hpp"
-#include "operation_orchestrator/reads.hpp"
 #include "operations/family.hpp"
 #include "operations/index_entries.hpp"
 
@@ -37,7 +36,7 @@ Status commit(const PlanContext& ctx, PlanParts& parts) {
   }
   bool published = false;
   if (amend) {
-    const auto answer = gitops::read_first_remote_ref_containing(ctx.git, head.value_or(""));
+    const auto answer = repo_reads::read_first_remote_ref_containing(ctx.git, head.value_or(""));
     if (!answer) {
       // Not knowing whether the tip is published is planned like a published
       // tip: with a checkpoint.
@@ -63,7 +62,7 @@ Status commit(const PlanContext& ctx, PlanParts& parts) {
     parts.ref_movements.push_back({ctx.head, head, std::nullopt});
   }
   const std::uint64_t hooks =
-      ctx.reads != nullptr && ctx.reads->hooks ? *ctx.reads->hooks : gitops::executable_hooks(ctx.git);
+      ctx.reads != nullptr && ctx.reads->hooks ? *ctx.reads->hooks : repo_reads::executable_hooks(ctx.git);
   if (hooks > 0) {
     parts.provider_policy_warnings.push_back(
         textf("{} repo hook(s) exist in .git/hooks. They do NOT run during app-driven commits (the app uses git "
@@ -137,7 +136,7 @@ Status stage(const PlanContext& ctx, PlanParts& parts) {
                          git_domain::text::display_name(request->path));
     parts.working_tree_implication = "Only the Git index changes; your working-tree file stays as it is.";
   } else {
-    KVR_TRY(const auto paths, gitops::param_paths(ctx.params));
+    KVR_TRY(const auto paths, repo_reads::param_paths(ctx.params));
     parts.preconditions.push_back(no_operation_in_progress(ctx.git));
     parts.risk_level = RiskLevel::Safe;
     parts.summary = textf("{} {} selected file{}.", verb, paths.size(), paths.size() == 1 ? "" : "s");
@@ -174,12 +173,12 @@ Commands commit(const GitCli& git, OperationType type, const Params& params, con
   const auto before = seen.head.transform([](const std::string& id) { return std::string(git_domain::text::trim(id)); });
   if (amend) {
     for (const std::string& parent : seen.parents.value_or(std::vector<std::string>{})) {
-      KVR_TRY_STATUS(gitops::validate_oid_arg(parent));
+      KVR_TRY_STATUS(repo_reads::validate_oid_arg(parent));
       args.push_back("-p");
       args.push_back(parent);
     }
   } else if (before && !before->empty()) {
-    KVR_TRY_STATUS(gitops::validate_oid_arg(*before));
+    KVR_TRY_STATUS(repo_reads::validate_oid_arg(*before));
     args.push_back("-p");
     args.push_back(*before);
   }
@@ -202,13 +201,13 @@ Commands commit(const GitCli& git, OperationType type, const Params& params, con
   const auto new_branch = params_opt(params, "newBranchName");
   std::string target = head_ref;
   if (new_branch) {
-    KVR_TRY_STATUS(gitops::validate_branch_name(git, *new_branch));
+    KVR_TRY_STATUS(repo_reads::validate_branch_name(git, *new_branch));
     target = "refs/heads/" + *new_branch;
   }
   const std::string zeros(tree.size(), '0');
   std::string expected_old = zeros;
   if (!new_branch && before && !before->empty()) expected_old = *before;
-  KVR_TRY_STATUS(gitops::validate_oid_arg(expected_old));
+  KVR_TRY_STATUS(repo_reads::validate_oid_arg(expected_old));
   commands.push_back(cmd_with({"update-ref", "-m", amend ? "kovra commit (amend)" : "kovra commit", target,
                                std::string(kNewCommitOidPlaceholder), expected_old},
                               "commit-ref-update", kNonCancellable));
@@ -236,7 +235,7 @@ Commands stage(const GitCli& git, OperationType type, const Params& params) {
     commands.push_back(partial_apply_command(mode, std::move(patch), staging ? "partial-stage" : "partial-unstage"));
     return commands;
   }
-  KVR_TRY(const auto paths, gitops::param_paths(params));
+  KVR_TRY(const auto paths, repo_reads::param_paths(params));
   std::vector<std::string> args =
       staging ? std::vector<std::string>{"add", "--"} : std::vector<std::string>{"reset", "-q", "HEAD", "--"};
   args.insert(args.end(), paths.begin(), paths.end());
@@ -256,12 +255,12 @@ namespace {
 // staged entries (a directory through the entries below it), or nothing at
 // it differs from the index any more (a file staged back to its committed
 // content has no staged entry, but is in the index with nothing left over).
-bool path_staged(const gitops::GitCli& git, const StatusPaths& status, const std::string& path) {
+bool path_staged(const repo_reads::GitCli& git, const StatusPaths& status, const std::string& path) {
   if (status.staged.has_at_or_under(path)) return true;
   return !status.unstaged.has_at_or_under(path) && !status.untracked.has_at_or_under(path) && index_has(git, path);
 }
 
-bool unstaged(const gitops::GitCli&, const StatusPaths& status, const std::string& path) {
+bool unstaged(const repo_reads::GitCli&, const StatusPaths& status, const std::string& path) {
   return !status.staged.has(path);
 }
 

@@ -7,7 +7,6 @@
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/ops.hpp"
 #include "repo_reads/repo_queries.hpp"
-#include "operation_orchestrator/reads.hpp"
 #include "operations/family.hpp"
 
 // ---- plan -------------------------------------------------------------------
@@ -21,10 +20,10 @@ namespace {
 // what the user named it by) and its place in the list. Its place alone when
 // its words cannot be read.
 std::string stash_named(const GitCli& git, const std::string& index, const std::optional<std::string>& entry) {
-  const auto number = gitops::parse_unsigned(index, std::numeric_limits<std::uint32_t>::max());
+  const auto number = repo_reads::parse_unsigned(index, std::numeric_limits<std::uint32_t>::max());
   const std::string place =
       number ? textf("number {} in the stash list", *number + 1) : textf("stash@{{{}}} in the stash list", index);
-  std::string words = entry ? gitops::commit_subject(git, *entry).value_or("") : std::string();
+  std::string words = entry ? repo_reads::commit_subject(git, *entry).value_or("") : std::string();
   for (const std::string_view lead : {"WIP on ", "On "}) {
     if (!words.starts_with(lead)) continue;
     if (const auto colon = words.find(": "); colon != std::string::npos) words = words.substr(colon + 2);
@@ -57,7 +56,7 @@ Status stash(const PlanContext& ctx, PlanParts& parts) {
   }
   if (ctx.type == T::StashClear) {
     std::size_t count = 0;
-    if (auto entries = gitops::stash_entry_count(ctx.git)) count = *entries;
+    if (auto entries = repo_reads::stash_entry_count(ctx.git)) count = *entries;
     add(parts, "At least one stash entry exists", count != 0);
     parts.risk_level = RiskLevel::Destructive;
     parts.summary = textf("Permanently remove all {} stash entr{}.", count, count == 1 ? "y" : "ies");
@@ -167,7 +166,7 @@ Commands stash(const GitCli& git, OperationType type, const Params& params) {
     case T::StashBranch: {
       KVR_TRY(const std::uint32_t index, stash_index(params));
       KVR_TRY(const std::string branch_name, get_trimmed(params, "branch"));
-      KVR_TRY_STATUS(gitops::validate_branch_name(git, branch_name));
+      KVR_TRY_STATUS(repo_reads::validate_branch_name(git, branch_name));
       commands.push_back(cmd_with({"stash", "branch", branch_name, std::string("stash@{") + std::to_string(index) + "}"}, "stash-branch",
                                   kNonCancellable));
       return commands;
@@ -207,30 +206,30 @@ void verify_stash_created(const CheckInput& in, Results& results) {
 }
 
 void verify_stash_applied(const CheckInput& in, Results& results) {
-  const gitops::Params& params = in.tx.input_parameters;
+  const repo_reads::Params& params = in.tx.input_parameters;
   const auto& stash_oid = in.tx.observations.stash_oid;
   if (params_bool(params, "pop")) {
     results.add("The applied stash entry was dropped after Git accepted the changes",
-                !stash_oid || !gitops::stash_contains_oid(in.git, *stash_oid));
+                !stash_oid || !repo_reads::stash_contains_oid(in.git, *stash_oid));
   } else {
     results.add("The applied stash entry remains available for reuse",
-                !stash_oid || gitops::stash_contains_oid(in.git, *stash_oid));
+                !stash_oid || repo_reads::stash_contains_oid(in.git, *stash_oid));
   }
 }
 
 void verify_stash_branch(const CheckInput& in, Results& results) {
-  const gitops::Params& params = in.tx.input_parameters;
+  const repo_reads::Params& params = in.tx.input_parameters;
   const auto& stash_oid = in.tx.observations.stash_oid;
   const std::string branch = param(params, "branch");
   results.add(textf("Branch {} exists and the applied stash entry was dropped", in_quotes(branch)),
               rev_parse(in.git, "refs/heads/" + branch).has_value() && stash_oid &&
-                  !gitops::stash_contains_oid(in.git, *stash_oid));
+                  !repo_reads::stash_contains_oid(in.git, *stash_oid));
 }
 
 void verify_stash_dropped(const CheckInput& in, Results& results) {
   const auto& stash_oid = in.tx.observations.stash_oid;
   results.add("The selected stash entry is no longer in the live stash list",
-              stash_oid && !gitops::stash_contains_oid(in.git, *stash_oid));
+              stash_oid && !repo_reads::stash_contains_oid(in.git, *stash_oid));
 }
 
 void verify_stash_cleared(const CheckInput& in, Results& results) {

@@ -5,7 +5,6 @@
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/ops.hpp"
 #include "repo_reads/repo_queries.hpp"
-#include "operation_orchestrator/reads.hpp"
 #include "operations/family.hpp"
 
 // ---- plan -------------------------------------------------------------------
@@ -67,7 +66,7 @@ Commands tag_or_recover(const GitCli& git, OperationType type, const Params& par
   std::vector<PlannedCommand> commands;
   if (type == T::TagCreate) {
     KVR_TRY(const std::string name, params_get(params, "name"));
-    KVR_TRY_STATUS(gitops::guard_positional(name, "tag name"));
+    KVR_TRY_STATUS(repo_reads::guard_positional(name, "tag name"));
     auto check = git.run_allow_failure({"check-ref-format", "refs/tags/" + name});
     if (!check || !check->success()) return fail(KvrError::invalid_input(textf("{} is not a valid tag name", git_domain::text::quoted_name(name))));
     const bool sign = params_bool(params, "sign");
@@ -84,7 +83,7 @@ Commands tag_or_recover(const GitCli& git, OperationType type, const Params& par
     }
     args.push_back(name);
     if (const auto target = params_opt(params, "target")) {
-      KVR_TRY_STATUS(gitops::validate_ref_arg(git, *target));
+      KVR_TRY_STATUS(repo_reads::validate_ref_arg(git, *target));
       args.push_back(*target);
     }
     commands.push_back(PlannedCommand::cmd(std::move(args), "tag-create"));
@@ -92,8 +91,8 @@ Commands tag_or_recover(const GitCli& git, OperationType type, const Params& par
   }
   KVR_TRY(const std::string candidate, params_get(params, "candidateOid"));
   KVR_TRY(const std::string branch_name, params_get(params, "branchName"));
-  KVR_TRY_STATUS(gitops::validate_oid_arg(candidate));
-  KVR_TRY_STATUS(gitops::validate_branch_name(git, branch_name));
+  KVR_TRY_STATUS(repo_reads::validate_oid_arg(candidate));
+  KVR_TRY_STATUS(repo_reads::validate_branch_name(git, branch_name));
   auto check = git.run_allow_failure({"cat-file", "-e", candidate + "^{commit}"});
   if (!check || !check->success()) {
     return fail(KvrError::invalid_input("lost-work candidate no longer resolves to a commit"));
@@ -111,7 +110,7 @@ namespace operation_orchestrator::checks {
 namespace {
 
 void verify_recovered_branch(const CheckInput& in, Results& results) {
-  const gitops::Params& params = in.tx.input_parameters;
+  const repo_reads::Params& params = in.tx.input_parameters;
   const std::string branch = param(params, "branchName");
   const auto candidate = rev_parse(in.git, param(params, "candidateOid") + "^{commit}");
   const auto at = rev_parse(in.git, "refs/heads/" + branch);

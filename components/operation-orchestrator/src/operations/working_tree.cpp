@@ -11,7 +11,6 @@
 #include "git_engine/status_parser.hpp"
 #include "git_native_adapter/index_stat.hpp"
 #include "repo_reads/nul_fields.hpp"
-#include "operation_orchestrator/reads.hpp"
 #include "restore/loss_check.hpp"
 #include "operations/family.hpp"
 
@@ -46,7 +45,7 @@ std::vector<std::string> submodules_among(const GitCli& git, const std::vector<s
   std::vector<std::string> submodules;
   if (!out) return submodules;
   // "<mode> <id> <stage>\t<path>"
-  for (const std::string& record : gitops::split_nul_bytes(out->stdout)) {
+  for (const std::string& record : repo_reads::split_nul_bytes(out->stdout)) {
     const std::size_t tab = record.find('\t');
     if (tab != std::string::npos && record.starts_with("160000 ")) submodules.push_back(record.substr(tab + 1));
   }
@@ -78,7 +77,7 @@ void refuse_folders_in_files_places(const PlanContext& ctx, const std::vector<st
     options.literal_pathspecs = true;
     auto out = ctx.git.run_with_options(args, options);
     // Unknown: the folder may hide a file's place, so the discard waits.
-    listed = out ? gitops::split_nul_bytes(out->stdout) : folders;
+    listed = out ? repo_reads::split_nul_bytes(out->stdout) : folders;
   }
   std::vector<std::string> in_files_places;
   for (const std::string& folder : folders) {
@@ -132,7 +131,7 @@ CommitsCompared commits_compared(const GitCli& git, const std::string& from, con
   auto out = git.run({"diff-tree", "-r", "-z", "--no-renames", "--name-status", from, to, "--"});
   if (!out) return compared;
   // "<status>\0<path>\0" for each path.
-  const auto fields = gitops::split_nul_bytes(out->stdout);
+  const auto fields = repo_reads::split_nul_bytes(out->stdout);
   for (std::size_t k = 0; k + 1 < fields.size(); k += 2) {
     compared.paths.push_back(fields[k + 1]);
     if (fields[k] == "A") compared.added.push_back(fields[k + 1]);
@@ -166,7 +165,7 @@ std::vector<std::string> untracked_where_target_adds(const GitCli& git, const st
   auto out = git.run_with_options(args, options);
   // Unknown: whatever stands there may be in the way.
   if (!out) return {specs.begin(), specs.end()};
-  return gitops::split_nul_bytes(out->stdout);
+  return repo_reads::split_nul_bytes(out->stdout);
 }
 
 // Names for a precondition, the first few of them.
@@ -196,23 +195,23 @@ Status plan_reset(const PlanContext& ctx, PlanParts& parts) {
   // commits left behind, which needs none of them.
   const auto current = ctx.current_branch();
   std::optional<std::string> upstream;
-  std::optional<gitops::AheadBehind> counts;
+  std::optional<repo_reads::AheadBehind> counts;
   std::jthread upstream_reader([&] {
     upstream = current ? ctx.ref_answer<std::optional<std::string>>(
-                             "upstream " + *current, [&] { return gitops::upstream_of_branch(ctx.git, *current); })
+                             "upstream " + *current, [&] { return repo_reads::upstream_of_branch(ctx.git, *current); })
                        : std::nullopt;
     if (upstream && target_id) {
-      counts = ctx.ref_answer<gitops::AheadBehind>(
+      counts = ctx.ref_answer<repo_reads::AheadBehind>(
           "ahead-behind " + *target_id + " " + *upstream,
-          [&] { return gitops::ahead_behind_of(ctx.git, *target_id, *upstream); });
+          [&] { return repo_reads::ahead_behind_of(ctx.git, *target_id, *upstream); });
     }
   });
   // The commits only the current tip reaches once it moves to the target.
-  std::optional<gitops::UnreachableSample> stranded = gitops::UnreachableSample{};
+  std::optional<repo_reads::UnreachableSample> stranded = repo_reads::UnreachableSample{};
   if (target_id) {
-    stranded = ctx.ref_answer<std::optional<gitops::UnreachableSample>>(
+    stranded = ctx.ref_answer<std::optional<repo_reads::UnreachableSample>>(
         "stranded " + *head + " " + ctx.head + " " + *target_id,
-        [&] { return gitops::commits_only_on(ctx.git, *head, ctx.head, {*target_id}); });
+        [&] { return repo_reads::commits_only_on(ctx.git, *head, ctx.head, {*target_id}); });
   }
   if (stranded) {
     for (const auto& entry : stranded->sample) parts.commits_unreachable.push_back({entry.oid, entry.subject, false});
@@ -359,9 +358,9 @@ Status working_tree(const PlanContext& ctx, PlanParts& parts) {
         parts.summary = textf("Discard the selected change{} in {}.", request->selections.size() == 1 ? "" : "s",
                               git_domain::text::display_name(request->path));
       } else {
-        KVR_TRY(auto paths, gitops::param_paths(ctx.params));
+        KVR_TRY(auto paths, repo_reads::param_paths(ctx.params));
         refuse_folders_in_files_places(ctx, paths, parts);
-        parts.files_overwritten = gitops::path_texts(std::move(paths));
+        parts.files_overwritten = repo_reads::path_texts(std::move(paths));
         parts.files_deleted = intent_to_add_files(ctx);
         parts.summary = "Uncommitted changes on the selected paths are discarded, and new files are deleted.";
       }
@@ -424,10 +423,10 @@ Status working_tree(const PlanContext& ctx, PlanParts& parts) {
     }
     case T::Reset: return plan_reset(ctx, parts);
     case T::Restore: {
-      KVR_TRY(auto paths, gitops::param_paths(ctx.params));
+      KVR_TRY(auto paths, repo_reads::param_paths(ctx.params));
       const bool staged = params_bool(ctx.params, "staged");
       const std::size_t count = paths.size();
-      parts.files_overwritten = gitops::path_texts(std::move(paths));
+      parts.files_overwritten = repo_reads::path_texts(std::move(paths));
       // Restoring with "staged" resets index and worktree of the paths from
       // HEAD, losing staged and unstaged edits alike: it needs the same
       // checkpoint as the worktree-only restore, whose patches the rollback
@@ -495,7 +494,7 @@ Commands working_tree(const GitCli& git, OperationType type, const Params& param
         commands.push_back(partial_apply_command(PartialDiffMode::Discard, std::move(patch), "partial-discard"));
         return commands;
       }
-      KVR_TRY(const auto paths, gitops::param_paths(params));
+      KVR_TRY(const auto paths, repo_reads::param_paths(params));
       const bool include_staged = params_bool(params, "includeStaged");
       const TrackedSplit split = split_tracked_paths(git, paths, include_staged, index);
       // A file marked intent-to-add is new: the index holds no content for
@@ -535,7 +534,7 @@ Commands working_tree(const GitCli& git, OperationType type, const Params& param
     }
     case T::Checkout: {
       KVR_TRY(const std::string ref, params_get(params, "ref"));
-      KVR_TRY_STATUS(gitops::validate_ref_arg(git, ref));
+      KVR_TRY_STATUS(repo_reads::validate_ref_arg(git, ref));
       commands.push_back(PlannedCommand::cmd({"checkout", ref}, "checkout"));
       return commands;
     }
@@ -545,7 +544,7 @@ Commands working_tree(const GitCli& git, OperationType type, const Params& param
         return fail(KvrError::invalid_input("mode must be soft, mixed, hard or keep"));
       }
       const std::string target = params_opt(params, "target").value_or("HEAD");
-      KVR_TRY_STATUS(gitops::validate_ref_arg(git, target));
+      KVR_TRY_STATUS(repo_reads::validate_ref_arg(git, target));
       if (mode == "keep") {
         // git's own keep mode updates the files the two commits differ in
         // and then resets the whole index to the target, taking out of it
@@ -563,7 +562,7 @@ Commands working_tree(const GitCli& git, OperationType type, const Params& param
       return commands;
     }
     case T::Restore: {
-      KVR_TRY(const auto paths, gitops::param_paths(params));
+      KVR_TRY(const auto paths, repo_reads::param_paths(params));
       std::vector<std::string> args = {"restore"};
       if (params_bool(params, "staged")) args.push_back("--staged");
       args.push_back("--worktree");
@@ -591,7 +590,7 @@ namespace operation_orchestrator::checks {
 
 namespace {
 
-bool discarded(const gitops::GitCli&, const StatusPaths& status, const std::string& path) {
+bool discarded(const repo_reads::GitCli&, const StatusPaths& status, const std::string& path) {
   return !status.unstaged.has(path) && !status.untracked.has(path);
 }
 
@@ -737,7 +736,7 @@ git_domain::Result<Parsed> parse_path_selection(const Params& params) {
     selection.paths.push_back(selection.partial->path);
     return Parsed(std::move(selection));
   }
-  KVR_TRY(selection.paths, gitops::param_paths(params));
+  KVR_TRY(selection.paths, repo_reads::param_paths(params));
   return Parsed(std::move(selection));
 }
 

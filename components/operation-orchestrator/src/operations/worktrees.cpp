@@ -8,7 +8,6 @@
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/ops.hpp"
 #include "repo_reads/repo_queries.hpp"
-#include "operation_orchestrator/reads.hpp"
 #include "operations/family.hpp"
 #include "operations/reflog_of_deletion.hpp"
 
@@ -16,7 +15,7 @@
 
 namespace operation_orchestrator::worktree_undo {
 
-using gitops::GitCli;
+using repo_reads::GitCli;
 
 // The lock of the worktree registered at `path` as git tells it: none when
 // git could not say or no worktree is registered there; inside, none when
@@ -134,14 +133,14 @@ Status plan_worktree_remove(const PlanContext& ctx, PlanParts& parts) {
   KVR_TRY(const std::string path, params_get(ctx.params, "path"));
   const auto registered = worktree_at_path(ctx.git, path);
   add(parts, textf("{} is a registered worktree", in_quotes(path)), registered.has_value());
-  if (gitops::params_exact(ctx.params, exec::kUndoOf) && registered) {
+  if (repo_reads::params_exact(ctx.params, exec::kUndoOf) && registered) {
     add_checks_of_undone_create(ctx, parts, *registered);
   }
   add_checks_of_branch_deleted_with(ctx, parts, registered);
   std::size_t dirty = 0;
   if (registered) {
     const GitCli inner(ctx.git.program(), registered->path, ctx.git.safe_mode(), ctx.git.shared_caches());
-    KVR_TRY(const std::string status, gitops::status_porcelain_v2_read_only(inner, false));
+    KVR_TRY(const std::string status, repo_reads::status_porcelain_v2_read_only(inner, false));
     const auto parsed = parsers::status_porcelain_v2(status);
     dirty = distinct_changed_paths(parsed.staged, parsed.unstaged, parsed.untracked, parsed.conflicted).size();
   }
@@ -212,7 +211,7 @@ Status worktree(const PlanContext& ctx, PlanParts& parts) {
       add(parts, lock ? "The worktree is not already locked" : "The worktree is currently locked",
           found && found->locked != lock);
       // Unlocked as the undo of a lock: only the lock that change made.
-      if (const auto expected = gitops::params_exact(ctx.params, "expectedReason"); !lock && expected) {
+      if (const auto expected = repo_reads::params_exact(ctx.params, "expectedReason"); !lock && expected) {
         const auto held = worktree_undo::lock_of(ctx.git, path);
         add(parts, "The worktree is still locked with the reason it was locked with",
             held && *held && git_domain::text::trim(**held) == git_domain::text::trim(*expected));
@@ -228,7 +227,7 @@ Status worktree(const PlanContext& ctx, PlanParts& parts) {
     }
     case T::WorktreePrune: {
       std::size_t prunable = 0;
-      if (auto entries = gitops::worktree_entries(ctx.git)) {
+      if (auto entries = repo_reads::worktree_entries(ctx.git)) {
         for (const auto& entry : *entries) prunable += entry.prunable_reason.has_value() ? 1 : 0;
       }
       parts.risk_level = RiskLevel::Caution;
@@ -290,10 +289,10 @@ Commands worktree(const GitCli& git, OperationType type, const Params& params) {
       KVR_TRY(const std::string path, get_trimmed(params, "path"));
       KVR_TRY(const std::string branch_name, get_trimmed(params, "branch"));
       KVR_TRY_STATUS(validate_worktree_path(path));
-      KVR_TRY_STATUS(gitops::validate_branch_name(git, branch_name));
+      KVR_TRY_STATUS(repo_reads::validate_branch_name(git, branch_name));
       if (params_bool(params, "createBranch")) {
         const std::string start = params_opt(params, "startPoint").value_or("HEAD");
-        KVR_TRY_STATUS(gitops::validate_ref_arg(git, start));
+        KVR_TRY_STATUS(repo_reads::validate_ref_arg(git, start));
         commands.push_back(
             cmd_with({"worktree", "add", "-b", branch_name, path, start}, "worktree-create", kNonCancellable));
       } else {
@@ -311,7 +310,7 @@ Commands worktree(const GitCli& git, OperationType type, const Params& params) {
       // Removed as the undo of a create that made a branch: the branch goes
       // with it (the plan has checked it stands where it was made).
       if (const auto made = params_opt(params, "deleteBranch"); made && params_opt(params, "branchTip")) {
-        KVR_TRY_STATUS(gitops::validate_branch_name(git, *made));
+        KVR_TRY_STATUS(repo_reads::validate_branch_name(git, *made));
         commands.push_back(cmd_with({"branch", "-D", *made}, "branch-delete", kNonCancellable));
       }
       return commands;
@@ -321,7 +320,7 @@ Commands worktree(const GitCli& git, OperationType type, const Params& params) {
       KVR_TRY_STATUS(validate_worktree_path(path));
       std::vector<std::string> args = {"worktree", "lock"};
       if (const auto reason = params_opt(params, "reason")) {
-        if (reason->size() > 512 || gitops::has_control_characters(*reason)) {
+        if (reason->size() > 512 || repo_reads::has_control_characters(*reason)) {
           return fail(KvrError::invalid_input("worktree lock reason must be at most 512 printable characters"));
         }
         args.push_back("--reason");
@@ -373,7 +372,7 @@ namespace operation_orchestrator::checks {
 namespace {
 
 void verify_worktree_created(const CheckInput& in, Results& results) {
-  const gitops::Params& params = in.tx.input_parameters;
+  const repo_reads::Params& params = in.tx.input_parameters;
   const std::string path = param(params, "path");
   const std::string branch = param(params, "branch");
   const bool registered = plan::worktree_at_path(in.git, path).has_value();
@@ -439,7 +438,7 @@ std::optional<InverseRequest> uncreate_worktree(const OperationTransaction& tx, 
   inverse.repository_id = repository_id;
   inverse.type = T::WorktreeRemove;
   inverse.parameters = {{"path", path}, {std::string(exec::kUndoOf), tx.id}, {"expectedBranch", branch}};
-  if (gitops::params_bool(tx.input_parameters, "createBranch")) {
+  if (repo_reads::params_bool(tx.input_parameters, "createBranch")) {
     const std::string ref = "refs/heads/" + branch;
     const auto tip = ref_left_at(tx, ref);
     if (!tip) return std::nullopt;
@@ -460,7 +459,7 @@ std::optional<InverseRequest> unlock_locked(const OperationTransaction& tx, cons
   inverse.type = T::WorktreeUnlock;
   inverse.parameters = {{"path", path},
                         {std::string(exec::kUndoOf), tx.id},
-                        {"expectedReason", gitops::params_opt(tx.input_parameters, "reason").value_or("")}};
+                        {"expectedReason", repo_reads::params_opt(tx.input_parameters, "reason").value_or("")}};
   return inverse;
 }
 
@@ -487,7 +486,7 @@ std::optional<InverseRequest> relock_unlocked(const OperationTransaction& tx, co
   inverse.parameters = {{"path", path}, {std::string(exec::kUndoOf), tx.id}};
   if (const auto kept_reason = kept_bytes(tx, exec::kKeptLockReason)) {
     const std::string& reason = *kept_reason;
-    if (reason.size() > kMaxLockReason || gitops::has_control_characters(reason) ||
+    if (reason.size() > kMaxLockReason || repo_reads::has_control_characters(reason) ||
         git_domain::text::trim(reason) != reason) {
       return std::nullopt;
     }

@@ -15,7 +15,6 @@
 #include "git_native_adapter/git_cli.hpp"
 #include "operation_orchestrator/planner.hpp"
 #include "repo_reads/repo_queries.hpp"
-#include "operation_orchestrator/reads.hpp"
 #include "operations/operation_record.hpp"
 #include "operations/recovery_ref.hpp"
 
@@ -52,7 +51,7 @@ Result<PlannedCommand> materialize_commit_command(const PlannedCommand& command,
   return copy;
 }
 
-Result<EnvPairs> amend_author_environment(const gitops::GitCli& git, const OperationTransaction& transaction) {
+Result<EnvPairs> amend_author_environment(const repo_reads::GitCli& git, const OperationTransaction& transaction) {
   if (operations::record_for(transaction.type).commit != operations::MakesCommit::Amend) return EnvPairs{};
   const auto& before = transaction.observations.head;
   if (!before) return fail(KvrError::invalid_input("amend requires the original HEAD commit id"));
@@ -76,17 +75,17 @@ Result<EnvPairs> amend_author_environment(const gitops::GitCli& git, const Opera
                   {"GIT_AUTHOR_DATE", git_domain::text::utf8_lossy(date)}};
 }
 
-std::optional<PlannedCommand> recovery_ref_command(const gitops::GitCli& git, const gitops::Params& params,
+std::optional<PlannedCommand> recovery_ref_command(const repo_reads::GitCli& git, const repo_reads::Params& params,
                                                    const git_domain::operations::Observations& seen) {
-  std::optional<std::string> branch = gitops::params_opt(params, "ref");
-  if (!branch) branch = gitops::current_branch(git);
+  std::optional<std::string> branch = repo_reads::params_opt(params, "ref");
+  if (!branch) branch = repo_reads::current_branch(git);
   if (!branch) return std::nullopt;
-  const std::string remote = gitops::params_opt(params, "remote").value_or("origin");
+  const std::string remote = repo_reads::params_opt(params, "remote").value_or("origin");
   std::optional<std::string> tip =
       seen.lease_basis.transform([](const std::string& text) { return std::string(git_domain::text::trim(text)); });
   if (tip && tip->empty()) tip.reset();
-  if (!tip) tip = gitops::rev_parse(git, "refs/remotes/" + remote + "/" + *branch);
-  if (!tip || !gitops::validate_oid_arg(*tip)) return std::nullopt;
+  if (!tip) tip = repo_reads::rev_parse(git, "refs/remotes/" + remote + "/" + *branch);
+  if (!tip || !repo_reads::validate_oid_arg(*tip)) return std::nullopt;
   // A hold of its own for this tip: an earlier push's hold stays where it
   // is, for the undo that push still offers.
   PlannedCommand command = PlannedCommand::cmd({"update-ref", force_push_hold_ref(remote, *branch, *tip), *tip},
@@ -95,7 +94,7 @@ std::optional<PlannedCommand> recovery_ref_command(const gitops::GitCli& git, co
   return command;
 }
 
-void apply_patch_best_effort(const gitops::GitCli& git, const std::optional<std::string>& patch, bool cached) {
+void apply_patch_best_effort(const repo_reads::GitCli& git, const std::optional<std::string>& patch, bool cached) {
   if (!patch || only_ascii_blank(*patch)) return;
   std::error_code ec;
   const fs::path dir = fs::temp_directory_path(ec);
@@ -119,8 +118,8 @@ void apply_patch_best_effort(const gitops::GitCli& git, const std::optional<std:
   fs::remove(file, ec);
 }
 
-bool commit_ref_contains(const gitops::GitCli& git, const std::string& ref, const std::string& commit) {
-  const auto head = gitops::rev_parse(git, "HEAD");
+bool commit_ref_contains(const repo_reads::GitCli& git, const std::string& ref, const std::string& commit) {
+  const auto head = repo_reads::rev_parse(git, "HEAD");
   if (!head || *head != commit) return false;
   auto symbolic = git.run_allow_failure({"symbolic-ref", "--quiet", "HEAD"});
   if (!symbolic) return false;
@@ -128,13 +127,13 @@ bool commit_ref_contains(const gitops::GitCli& git, const std::string& ref, cons
   if (ref.starts_with("refs/heads/") && ref.size() > 10) {
     if (!symbolic->success()) return false;
     if (git_domain::text::trim(symbolic->text()) != ref) return false;
-    const auto at = gitops::rev_parse(git, ref);
+    const auto at = repo_reads::rev_parse(git, ref);
     return at && *at == commit;
   }
   return false;
 }
 
-std::optional<git_domain::WorktreeInfo> worktree_at_path(const gitops::GitCli& git, const std::string& path) {
+std::optional<git_domain::WorktreeInfo> worktree_at_path(const repo_reads::GitCli& git, const std::string& path) {
   return plan::worktree_at_path(git, path);
 }
 

@@ -17,7 +17,6 @@
 #include "git_domain/result.hpp"
 #include "operation_orchestrator/command_builder.hpp"
 #include "step_runner.hpp"
-#include "operation_orchestrator/reads.hpp"
 
 namespace operation_orchestrator::exec {
 
@@ -32,7 +31,7 @@ git_domain::Result<PlannedCommand> materialize_commit_command(const PlannedComma
 // GIT_AUTHOR_NAME, GIT_AUTHOR_EMAIL and GIT_AUTHOR_DATE of the commit an
 // amend replaces (the HEAD its observations name); empty for every other
 // type.
-git_domain::Result<EnvPairs> amend_author_environment(const gitops::GitCli& git,
+git_domain::Result<EnvPairs> amend_author_environment(const repo_reads::GitCli& git,
                                                       const OperationTransaction& transaction);
 
 // The "recovery-ref" command of a force push: keeps the remote tip it
@@ -41,20 +40,20 @@ git_domain::Result<EnvPairs> amend_author_environment(const gitops::GitCli& git,
 // force push of the branch never moves. None when no branch or remote tip
 // is known.
 // The tip is the lease basis in `seen` when there is one.
-std::optional<PlannedCommand> recovery_ref_command(const gitops::GitCli& git, const gitops::Params& params,
+std::optional<PlannedCommand> recovery_ref_command(const repo_reads::GitCli& git, const repo_reads::Params& params,
                                                    const git_domain::operations::Observations& seen);
 
 // Applies a saved patch ("apply [--cached] <file>") from a fresh file in the
 // system's temporary folder; a missing or blank patch and every failure are
 // ignored.
-void apply_patch_best_effort(const gitops::GitCli& git, const std::optional<std::string>& patch, bool cached);
+void apply_patch_best_effort(const repo_reads::GitCli& git, const std::optional<std::string>& patch, bool cached);
 
 // True when HEAD is the commit and `ref` holds it: for "HEAD" a detached
 // HEAD at the commit, for a branch ref HEAD attached to that branch.
-bool commit_ref_contains(const gitops::GitCli& git, const std::string& ref, const std::string& commit);
+bool commit_ref_contains(const repo_reads::GitCli& git, const std::string& ref, const std::string& commit);
 
 // The first registered worktree at the same path as `path`.
-std::optional<git_domain::WorktreeInfo> worktree_at_path(const gitops::GitCli& git, const std::string& path);
+std::optional<git_domain::WorktreeInfo> worktree_at_path(const repo_reads::GitCli& git, const std::string& path);
 bool same_worktree_path(const std::string& a, const std::string& b);
 
 }  // namespace operation_orchestrator::exec

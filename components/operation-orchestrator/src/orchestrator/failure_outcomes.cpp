@@ -11,25 +11,24 @@
 #include "postconditions.hpp"
 #include "operations/operation_record.hpp"
 #include "repo_reads/repo_queries.hpp"
-#include "operation_orchestrator/reads.hpp"
 #include "operation_orchestrator/rollback.hpp"
 
 namespace operation_orchestrator::exec {
 
 using git_domain::KvrError;
 
-CommitReconciliation reconcile_failed_commit(const gitops::GitCli& git, const OperationTransaction& transaction) {
+CommitReconciliation reconcile_failed_commit(const repo_reads::GitCli& git, const OperationTransaction& transaction) {
   using Kind = CommitReconciliation::Kind;
   if (transaction.affected_refs.empty()) return {Kind::Unknown, {}};
   const auto& movement = transaction.affected_refs.front();
-  const auto current = gitops::rev_parse(git, movement.ref);
+  const auto current = repo_reads::rev_parse(git, movement.ref);
   if (!current) return {movement.before ? Kind::Unknown : Kind::Unchanged, {}};
   if (movement.before && *current == *movement.before) return {Kind::Unchanged, {}};
 
   const auto& seen = transaction.observations;
   bool tree_matches = false;
   if (seen.tree) {
-    const auto actual = gitops::rev_parse(git, *current + "^{tree}");
+    const auto actual = repo_reads::rev_parse(git, *current + "^{tree}");
     tree_matches = actual && *actual == *seen.tree;
   }
   if (seen.generated_commit) {
@@ -45,7 +44,7 @@ bool rolls_back_after_failed_checks(git_domain::operations::OperationType type, 
   return operations::record_for(type).after_failed_checks == operations::AfterFailedChecks::RollsBack;
 }
 
-restore::RunRecord rollback_record_after_checks(const gitops::GitCli& git, git_domain::operations::OperationType type,
+restore::RunRecord rollback_record_after_checks(const repo_reads::GitCli& git, git_domain::operations::OperationType type,
                                                 restore::RunRecord run,
                                                 const std::vector<git_domain::operations::RefMovement>& planned,
                                                 const RepoSnapshot* after) {
@@ -56,7 +55,7 @@ restore::RunRecord rollback_record_after_checks(const gitops::GitCli& git, git_d
       if (found == after->refs.end()) return std::nullopt;
       return found->second;
     }
-    return gitops::rev_parse(git, ref);
+    return repo_reads::rev_parse(git, ref);
   };
   std::set<std::string> theirs;
   for (const auto& movement : planned) {
@@ -80,7 +79,7 @@ restore::RunRecord rollback_record_after_checks(const gitops::GitCli& git, git_d
 }
 
 git_domain::Result<restore::RollbackOutcome> rollback_from_checkpoint(
-    const checkpoint_store::CheckpointStore& checkpoints, const gitops::GitCli& git, const std::string& repository_id,
+    const checkpoint_store::CheckpointStore& checkpoints, const repo_reads::GitCli& git, const std::string& repository_id,
     const std::string& checkpoint_id, const restore::RunRecord& run) {
   return restore::rollback_from_checkpoint(checkpoints, git, repository_id, checkpoint_id, run);
 }

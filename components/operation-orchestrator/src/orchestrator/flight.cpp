@@ -12,7 +12,6 @@
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/redact.hpp"
 #include "operation_orchestrator/repo_snapshot.hpp"
-#include "operation_orchestrator/reads.hpp"
 
 namespace operation_orchestrator {
 
@@ -76,12 +75,12 @@ FlightEvent restore_flight_event(const std::string& repository_id, const Operati
   return event;
 }
 
-git_domain::Result<std::string> repo_state_hash(const gitops::GitCli& git) {
+git_domain::Result<std::string> repo_state_hash(const repo_reads::GitCli& git) {
   KVR_TRY(const RepoSnapshot snapshot, read_repo_snapshot(git));
   return snapshot.state_hash();
 }
 
-git_domain::Result<std::string> InMemoryFlightRecorder::capture_state_hash(const gitops::GitCli& git) {
+git_domain::Result<std::string> InMemoryFlightRecorder::capture_state_hash(const repo_reads::GitCli& git) {
   return repo_state_hash(git);
 }
 

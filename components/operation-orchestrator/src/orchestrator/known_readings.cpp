@@ -19,7 +19,6 @@
 #include "git_domain/text.hpp"
 #include "git_native_adapter/configuration_identity.hpp"
 #include "git_native_adapter/git_cli.hpp"
-#include "operation_orchestrator/reads.hpp"
 
 namespace git_layout = git_domain::git_layout;
 
@@ -203,7 +202,7 @@ std::string head_files_identity(const fs::path& git_dir, const fs::path& common_
   return key;
 }
 
-git_domain::Result<RepoSnapshot> KnownReadings::read(const gitops::GitCli& git, const RepoFolders* folders) {
+git_domain::Result<RepoSnapshot> KnownReadings::read(const repo_reads::GitCli& git, const RepoFolders* folders) {
   const fs::path worktree = git.cwd();
   const std::string where = worktree.lexically_normal().string();
   std::size_t names = 0;

@@ -1,7 +1,6 @@
 #include "moved_refs.hpp"
 
 #include "restore/capsule_reading.hpp"
-#include "operation_orchestrator/reads.hpp"
 
 #include <set>
 #include <string>
@@ -66,7 +65,7 @@ std::vector<RefMovement> moves_made(const std::vector<RefMovement>& planned, con
   return out;
 }
 
-void report_planned_moves_made(const gitops::GitCli& git, git_domain::operations::OperationTransaction& tx) {
+void report_planned_moves_made(const repo_reads::GitCli& git, git_domain::operations::OperationTransaction& tx) {
   if (tx.affected_refs.empty()) return;
   const auto now = read_repo_snapshot(git);
   if (!now || now->refs_unread) return;

@@ -12,7 +12,6 @@
 #include "operation_orchestrator/repo_snapshot.hpp"
 #include "restore/capsule_apply.hpp"
 #include "run_refs.hpp"
-#include "operation_orchestrator/reads.hpp"
 
 namespace operation_orchestrator::exec {
 
@@ -34,7 +33,7 @@ std::vector<git_domain::operations::RefMovement> moves_made(
 // shows moved now (their value before taken from the plan), for a run that
 // ends without a reading of its own after the commands: stopped, failed,
 // rolled back or cancelled. Leaves them when the refs cannot be read.
-void report_planned_moves_made(const gitops::GitCli& git, git_domain::operations::OperationTransaction& tx);
+void report_planned_moves_made(const repo_reads::GitCli& git, git_domain::operations::OperationTransaction& tx);
 
 // The refs a restore of `source` changed, as the readings before and after
 // it show them: each saved ref whose value differs, from its real value

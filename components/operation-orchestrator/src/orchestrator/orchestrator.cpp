@@ -13,7 +13,6 @@
 #include "git_domain/time.hpp"
 #include "operation_orchestrator/failure_outcomes.hpp"
 #include "repo_reads/repo_queries.hpp"
-#include "operation_orchestrator/reads.hpp"
 #include "step_runner.hpp"
 #include "operations/operation_record.hpp"
 
@@ -78,7 +77,7 @@ std::optional<PlannedBasis> PlannedBases::take(const std::string& operation_id) 
   return basis;
 }
 
-OwnChange::OwnChange(std::shared_ptr<FlightRecorder> flight, gitops::GitCli git, std::string repository_id)
+OwnChange::OwnChange(std::shared_ptr<FlightRecorder> flight, repo_reads::GitCli git, std::string repository_id)
     : flight_(std::move(flight)), git_(std::move(git)), repository_id_(std::move(repository_id)) {}
 
 OwnChange::~OwnChange() {
@@ -183,7 +182,7 @@ Result<LeaseGuard> Orchestrator::acquire_lease(const std::string& repository_id)
 }
 
 Result<LeaseGuard> Orchestrator::acquire_lease_for_change(const std::string& repository_id,
-                                                          const gitops::GitCli& git) {
+                                                          const repo_reads::GitCli& git) {
   KVR_TRY(LeaseGuard lease, acquire_lease(repository_id));
   if (flight_) {
     flight_->begin_own_change(git, repository_id, nullptr);
@@ -193,7 +192,7 @@ Result<LeaseGuard> Orchestrator::acquire_lease_for_change(const std::string& rep
 }
 
 Result<Orchestrator::LeaseWithReading> Orchestrator::acquire_lease_for_change_with_reading(
-    const std::string& repository_id, const gitops::GitCli& git) {
+    const std::string& repository_id, const repo_reads::GitCli& git) {
   KVR_TRY(LeaseGuard lease, acquire_lease(repository_id));
   Result<RepoSnapshot> before = memory_->readings.read(git);
   if (flight_) {
@@ -207,7 +206,7 @@ void Orchestrator::leave_change(const LeaseGuard& lease, RepoSnapshot after) {
   if (lease.own_change_) lease.own_change_->leave(std::move(after));
 }
 
-void Orchestrator::begin_run_change(const LeaseGuard& lease, const gitops::GitCli& git, const RepoSnapshot* before) {
+void Orchestrator::begin_run_change(const LeaseGuard& lease, const repo_reads::GitCli& git, const RepoSnapshot* before) {
   if (!flight_ || lease.own_change_) return;
   flight_->begin_own_change(git, lease.repository_id(), before);
   lease.own_change_ = std::make_shared<detail::OwnChange>(flight_, git, lease.repository_id());
@@ -257,7 +256,7 @@ Status Orchestrator::clear_cancel_request(const std::string& operation_id) {
 
 // ---- ends of a run ------------------------------------------------------------------------------
 
-void Orchestrator::record_flight(const gitops::GitCli& git, const std::string& repository_id,
+void Orchestrator::record_flight(const repo_reads::GitCli& git, const std::string& repository_id,
                                  const OperationTransaction& transaction, const std::string& before_state_hash,
                                  const RepoSnapshot* after) {
   if (!flight_) return;
@@ -302,7 +301,7 @@ KvrError Orchestrator::fail_before_dispatch(OperationTransaction& transaction, K
   return std::move(written).error().with_details(std::move(details));
 }
 
-OperationTransaction Orchestrator::finish(const gitops::GitCli& git, const std::string& repository_id,
+OperationTransaction Orchestrator::finish(const repo_reads::GitCli& git, const std::string& repository_id,
                                           OperationTransaction transaction, const std::string& before_state_hash,
                                           std::optional<std::pair<std::uint32_t, std::string>> progress_event,
                                           bool notify_changed) {
@@ -320,7 +319,7 @@ OperationTransaction Orchestrator::finish(const gitops::GitCli& git, const std::
   return transaction;
 }
 
-OperationTransaction Orchestrator::finish_failed(const gitops::GitCli& git, const std::string& repository_id,
+OperationTransaction Orchestrator::finish_failed(const repo_reads::GitCli& git, const std::string& repository_id,
                                                  OperationTransaction transaction,
                                                  const std::string& before_state_hash, bool cancelled,
                                                  restore::RunRecord run,
@@ -391,7 +390,7 @@ OperationTransaction Orchestrator::finish_failed(const gitops::GitCli& git, cons
   return finish(git, repository_id, std::move(transaction), before_state_hash, std::nullopt, false);
 }
 
-OperationTransaction Orchestrator::finish_partial_for_conflict(const gitops::GitCli& git,
+OperationTransaction Orchestrator::finish_partial_for_conflict(const repo_reads::GitCli& git,
                                                                const std::string& repository_id,
                                                                OperationTransaction transaction,
                                                                const std::string& before_state_hash) {
@@ -407,7 +406,7 @@ OperationTransaction Orchestrator::finish_partial_for_conflict(const gitops::Git
                 std::pair<std::uint32_t, std::string>{100, "Paused for conflict resolution"}, true);
 }
 
-OperationTransaction Orchestrator::finish_failed_commit_needs_review(const gitops::GitCli& git,
+OperationTransaction Orchestrator::finish_failed_commit_needs_review(const repo_reads::GitCli& git,
                                                                      const std::string& repository_id,
                                                                      OperationTransaction transaction,
                                                                      const std::string& reason,
@@ -422,7 +421,7 @@ OperationTransaction Orchestrator::finish_failed_commit_needs_review(const gitop
 }
 
 OperationTransaction Orchestrator::requires_intervention_after_persistence_failure(
-    const gitops::GitCli& git, const std::string& repository_id, OperationTransaction transaction,
+    const repo_reads::GitCli& git, const std::string& repository_id, OperationTransaction transaction,
     const KvrError& journal_error, const std::string& before_state_hash) {
   using Kind = exec::CommitReconciliation::Kind;
   if (operations::record_for(transaction.type).commit != operations::MakesCommit::No) {
@@ -446,7 +445,7 @@ OperationTransaction Orchestrator::requires_intervention_after_persistence_failu
         if (first) first->after.reset();
         break;
     }
-  } else if (const auto head = gitops::rev_parse(git, "HEAD")) {
+  } else if (const auto head = repo_reads::rev_parse(git, "HEAD")) {
     transaction.validation_results.push_back({textf("HEAD captured after command as {}", *head), true});
   } else {
     transaction.validation_results.push_back({"HEAD could not be captured after command", false});

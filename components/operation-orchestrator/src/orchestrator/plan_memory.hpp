@@ -8,7 +8,6 @@
 #include <memory>
 
 #include "repo_reads/tree_witness.hpp"
-#include "operation_orchestrator/reads.hpp"
 #include "operation_orchestrator/known_readings.hpp"
 #include "operation_orchestrator/orchestrator.hpp"
 
@@ -18,11 +17,11 @@ struct PlanMemory {
   // Per operation, taken by its run: the basis its plan was built on, and
   // the status the tree's witness vouched for since.
   detail::PlannedBases bases;
-  gitops::KeptForRuns<gitops::WitnessedStatus> witnessed;
+  repo_reads::KeptForRuns<repo_reads::WitnessedStatus> witnessed;
   // Per repository, for the plans that follow: the witnesses kept armed
   // between plans (shared with the arming that runs beside a plan), the
   // policy's two e-mail addresses, and the last reading of the repository.
-  std::shared_ptr<gitops::IdleWitnesses> idle_witnesses = std::make_shared<gitops::IdleWitnesses>();
+  std::shared_ptr<repo_reads::IdleWitnesses> idle_witnesses = std::make_shared<repo_reads::IdleWitnesses>();
   detail::KnownEmails emails;
   KnownReadings readings;
 };

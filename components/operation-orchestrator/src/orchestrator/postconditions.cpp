@@ -18,7 +18,6 @@
 #include "operation_orchestrator/command_builder.hpp"
 #include "commit_materialization.hpp"
 #include "repo_reads/repo_queries.hpp"
-#include "operation_orchestrator/reads.hpp"
 #include "operations/operation_record.hpp"
 #include "git_native_adapter/whole_file.hpp"
 
@@ -28,10 +27,10 @@ namespace operation_orchestrator::exec {
 
 using git_domain::text::textf;
 using git_domain::operations::OperationType;
-using gitops::params_bool;
-using gitops::params_exact;
-using gitops::params_opt;
-using gitops::rev_parse;
+using repo_reads::params_bool;
+using repo_reads::params_exact;
+using repo_reads::params_opt;
+using repo_reads::rev_parse;
 using T = OperationType;
 using checks::Results;
 using checks::shown;
@@ -49,7 +48,7 @@ std::string ref_named(std::string_view ref) {
 }
 
 // Whether the checks of `type` read the status of its paths.
-bool reads_path_status(T type, const gitops::Params& params) {
+bool reads_path_status(T type, const repo_reads::Params& params) {
   const operations::Checks checks = operations::record_for(type).checks;
   return (checks == operations::Checks::Paths || checks == operations::Checks::PathsMatchIndex) &&
          !params.contains("partialDiff");
@@ -59,7 +58,7 @@ bool reads_path_status(T type, const gitops::Params& params) {
 // the value the preview showed: a commit made meanwhile (from a terminal,
 // after the checks before the run) would leave the branch without a word.
 // What git moved it from must be the value the plan saw.
-void reset_checks(const gitops::GitCli& git, const std::vector<RefMovement>& planned, const RepoSnapshot* after,
+void reset_checks(const repo_reads::GitCli& git, const std::vector<RefMovement>& planned, const RepoSnapshot* after,
                   Results& results) {
   if (planned.empty() || !planned.front().before) return;
   const RefMovement& movement = planned.front();
@@ -78,7 +77,7 @@ void reset_checks(const gitops::GitCli& git, const std::vector<RefMovement>& pla
 }
 
 // The type's own checks, as its record gives them.
-void type_checks(const gitops::GitCli& git, const operations::OperationSpec& spec, const OperationTransaction& tx,
+void type_checks(const repo_reads::GitCli& git, const operations::OperationSpec& spec, const OperationTransaction& tx,
                  const std::vector<RefMovement>& planned, const EarlyReads* early, Results& results) {
   if (!spec.verify.given()) return;
   const checks::CheckInput input{.git = git,
@@ -89,9 +88,9 @@ void type_checks(const gitops::GitCli& git, const operations::OperationSpec& spe
   spec.verify.fn(input, results);
 }
 
-void commit_checks(const gitops::GitCli& git, OperationTransaction& tx, const std::vector<RefMovement>& planned,
+void commit_checks(const repo_reads::GitCli& git, OperationTransaction& tx, const std::vector<RefMovement>& planned,
                    const std::optional<std::string>& head, const RepoSnapshot* after, Results& results) {
-  const gitops::Params& params = tx.input_parameters;
+  const repo_reads::Params& params = tx.input_parameters;
   const auto& seen = tx.observations;
   std::optional<std::string> before = seen.head;
   if (!before && !planned.empty() && planned.front().before) before = planned.front().before;
@@ -112,7 +111,7 @@ void commit_checks(const gitops::GitCli& git, OperationTransaction& tx, const st
   }
   std::optional<std::vector<std::string>> actual;
   if (head) {
-    if (auto parents = gitops::commit_parent_oids(git, *head)) actual = std::move(*parents);
+    if (auto parents = repo_reads::commit_parent_oids(git, *head)) actual = std::move(*parents);
   }
   results.add(description, expected && actual && *expected == *actual);
 
@@ -140,10 +139,10 @@ void commit_checks(const gitops::GitCli& git, OperationTransaction& tx, const st
   }
   if (params_bool(params, "sign")) {
     results.add("The resulting commit contains the requested Git signature",
-                head && gitops::commit_has_signature(git, *head));
+                head && repo_reads::commit_has_signature(git, *head));
   }
   if (const auto branch = params_exact(params, "newBranchName")) {
-    const auto current = gitops::current_branch(git);
+    const auto current = repo_reads::current_branch(git);
     results.add(textf("HEAD is attached to the requested branch {}", shown(*branch)), current && *current == *branch);
   }
 }
@@ -164,7 +163,7 @@ std::optional<std::string> id_in_file(const std::filesystem::path& file) {
 
 }  // namespace
 
-std::optional<std::string> reset_moved_from(const gitops::GitCli& git, const RepoSnapshot* after) {
+std::optional<std::string> reset_moved_from(const repo_reads::GitCli& git, const RepoSnapshot* after) {
   // git writes it on every reset, from the value it found; a ref backend
   // that keeps it elsewhere is asked through git.
   if (after != nullptr && !after->bare && !after->git_dir.empty()) {
@@ -173,7 +172,7 @@ std::optional<std::string> reset_moved_from(const gitops::GitCli& git, const Rep
   return rev_parse(git, std::string(git_domain::git_markers::kOrigHead.name));
 }
 
-std::optional<std::optional<git_domain::OperationInProgressKind>> in_progress_before(const gitops::GitCli& git,
+std::optional<std::optional<git_domain::OperationInProgressKind>> in_progress_before(const repo_reads::GitCli& git,
                                                                                      T type,
                                                                                      const RepoSnapshot* before) {
   if (conflict_capable(type) || before == nullptr || before->bare || !before->head ||
@@ -185,11 +184,11 @@ std::optional<std::optional<git_domain::OperationInProgressKind>> in_progress_be
   return *kind;
 }
 
-EarlyReads read_early(const gitops::GitCli& git, const OperationTransaction& transaction,
+EarlyReads read_early(const repo_reads::GitCli& git, const OperationTransaction& transaction,
                       const RepoSnapshot* before) {
   EarlyReads early;
   if (!reads_path_status(transaction.type, transaction.input_parameters)) return early;
-  auto paths = gitops::param_paths(transaction.input_parameters);
+  auto paths = repo_reads::param_paths(transaction.input_parameters);
   // A run that leaves its paths matching the index (a discard writes these
   // files, a staging their content into the index) had git record what it
   // wrote in the index: where that record settles every path, a status of
@@ -208,7 +207,7 @@ EarlyReads read_early(const gitops::GitCli& git, const OperationTransaction& tra
 }
 
 std::pair<OperationStatus, std::vector<ValidationResult>> validate_postconditions(
-    const gitops::GitCli& git, OperationTransaction& transaction, const std::vector<RefMovement>& planned_movements,
+    const repo_reads::GitCli& git, OperationTransaction& transaction, const std::vector<RefMovement>& planned_movements,
     const RepoSnapshot* after, const EarlyReads* early) {
   const operations::OperationSpec& spec = operations::record_for(transaction.type);
   Results results;

@@ -19,7 +19,6 @@
 #include "git_domain/repository_facts.hpp"
 #include "git_domain/repository_status.hpp"
 #include "repo_reads/parameters.hpp"
-#include "operation_orchestrator/reads.hpp"
 #include "operation_orchestrator/repo_snapshot.hpp"
 
 namespace operation_orchestrator::exec {
@@ -52,13 +51,13 @@ struct EarlyReads {
 // conflicts) is then not reported as this run's. Absent for other types or
 // when it cannot be read.
 std::optional<std::optional<git_domain::OperationInProgressKind>> in_progress_before(
-    const gitops::GitCli& git, git_domain::operations::OperationType type, const RepoSnapshot* before);
+    const repo_reads::GitCli& git, git_domain::operations::OperationType type, const RepoSnapshot* before);
 
 // `in_progress_before` on a thread of its own from construction; `take`
 // waits for it.
 class InProgressBefore {
  public:
-  InProgressBefore(const gitops::GitCli& git, git_domain::operations::OperationType type, const RepoSnapshot* before)
+  InProgressBefore(const repo_reads::GitCli& git, git_domain::operations::OperationType type, const RepoSnapshot* before)
       : worker_([this, &git, type, before] { kind_ = in_progress_before(git, type, before); }) {}
   std::optional<std::optional<git_domain::OperationInProgressKind>> take() {
     if (worker_.joinable()) worker_.join();
@@ -72,14 +71,14 @@ class InProgressBefore {
 
 // `before`: the run's reading before its commands, which names the Git
 // folder (and so the index) and the length of object ids; may be null.
-EarlyReads read_early(const gitops::GitCli& git, const OperationTransaction& transaction,
+EarlyReads read_early(const repo_reads::GitCli& git, const OperationTransaction& transaction,
                       const RepoSnapshot* before);
 
 // What the reset that just ran moved HEAD (and its branch) from, as git
 // recorded it (ORIG_HEAD); none when it cannot be read. `after`: the
 // reading taken once the commands ended, which names the Git folder; may be
 // null.
-std::optional<std::string> reset_moved_from(const gitops::GitCli& git, const RepoSnapshot* after);
+std::optional<std::string> reset_moved_from(const repo_reads::GitCli& git, const RepoSnapshot* after);
 
 // Succeeded, partially-succeeded (a conflict-capable type stopped with an
 // operation in progress and nothing else failed) or requires-intervention.
@@ -90,7 +89,7 @@ std::optional<std::string> reset_moved_from(const gitops::GitCli& git, const Rep
 // one; HEAD, the refs, the index and the operation markers are then taken
 // from it instead of being asked of git again.
 std::pair<OperationStatus, std::vector<ValidationResult>> validate_postconditions(
-    const gitops::GitCli& git, OperationTransaction& transaction, const std::vector<RefMovement>& planned_movements,
+    const repo_reads::GitCli& git, OperationTransaction& transaction, const std::vector<RefMovement>& planned_movements,
     const RepoSnapshot* after = nullptr, const EarlyReads* early = nullptr);
 
 }  // namespace operation_orchestrator::exec

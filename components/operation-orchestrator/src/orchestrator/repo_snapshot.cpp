@@ -24,7 +24,6 @@
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/in_progress.hpp"
 #include "operations/operation_record.hpp"
-#include "operation_orchestrator/reads.hpp"
 
 namespace git_layout = git_domain::git_layout;
 
@@ -38,7 +37,7 @@ namespace {
 // cut short beyond it.
 constexpr std::uint64_t kRefListingCap = 256ULL * 1024 * 1024;
 
-std::optional<std::string> trimmed_success(const gitops::GitCli& git, const std::vector<std::string>& args) {
+std::optional<std::string> trimmed_success(const repo_reads::GitCli& git, const std::vector<std::string>& args) {
   auto out = git.run_allow_failure(args);
   if (!out || !out->success()) return std::nullopt;
   return std::string(git_domain::text::trim(out->text()));
@@ -152,7 +151,7 @@ std::optional<std::string> symbolic_head(std::string_view text) {
 }
 
 // Every ref, one "<name>\0<id>\0<upstream>\0<symbolic target>" line each.
-git_domain::Result<git_native_adapter::GitOutput> list_refs(const gitops::GitCli& git) {
+git_domain::Result<git_native_adapter::GitOutput> list_refs(const repo_reads::GitCli& git) {
   git_native_adapter::RunOptions listing;
   listing.stdout_cap = kRefListingCap;
   return git.run_with_options({"for-each-ref", "--format=%(refname)%00%(objectname)%00%(upstream)%00%(symref)"},
@@ -203,7 +202,7 @@ void read_git_dir_files(RepoSnapshot& snapshot) {
 
 }  // namespace
 
-git_domain::Result<RepoSnapshot> read_repo_snapshot(const gitops::GitCli& git) {
+git_domain::Result<RepoSnapshot> read_repo_snapshot(const repo_reads::GitCli& git) {
   RepoSnapshot snapshot;
   // The refs are listed beside the rev-parse below: neither needs the
   // other's answer, and a reading waits for one of them instead of both.
@@ -295,7 +294,7 @@ bool take_head(const HeadFile& head, RepoSnapshot& snapshot) {
 
 }  // namespace
 
-git_domain::Result<RepoSnapshot> read_repo_snapshot(const gitops::GitCli& git, const RepoFolders& known) {
+git_domain::Result<RepoSnapshot> read_repo_snapshot(const repo_reads::GitCli& git, const RepoFolders& known) {
   RepoSnapshot snapshot;
   snapshot.git_dir = known.git_dir;
   snapshot.common_dir = known.common_dir;
@@ -308,7 +307,7 @@ git_domain::Result<RepoSnapshot> read_repo_snapshot(const gitops::GitCli& git, c
   return snapshot;
 }
 
-git_domain::Result<RepoSnapshot> read_repo_snapshot_refs_unmoved(const gitops::GitCli& git,
+git_domain::Result<RepoSnapshot> read_repo_snapshot_refs_unmoved(const repo_reads::GitCli& git,
                                                                  const RepoSnapshot& before) {
   const auto head = head_file_of(before.git_dir);
   const bool same_head =
@@ -379,15 +378,15 @@ bool plan_fingerprint_covers(git_domain::operations::OperationType type) {
   return operations::record_for(type).fingerprint != operations::Fingerprint::None;
 }
 
-std::string plan_fingerprint(const RepoSnapshot& snapshot, const gitops::GitCli& git,
-                             git_domain::operations::OperationType type, const gitops::Params& params) {
+std::string plan_fingerprint(const RepoSnapshot& snapshot, const repo_reads::GitCli& git,
+                             git_domain::operations::OperationType type, const repo_reads::Params& params) {
   if (!plan_fingerprint_covers(type)) return {};
   std::string base = snapshot.fingerprint();
   if (base.empty() || operations::record_for(type).fingerprint != operations::Fingerprint::SnapshotAndPaths) return base;
   // Selected hunks are planned from the file's diff; only whole paths are
   // described by the paths' identities.
   if (params.contains("partialDiff")) return {};
-  auto paths = gitops::param_paths(params);
+  auto paths = repo_reads::param_paths(params);
   if (!paths) return {};
   std::string text = base + "\n";
   for (const std::string& path : *paths) {

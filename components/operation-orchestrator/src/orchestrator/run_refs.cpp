@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "git_native_adapter/git_cli.hpp"
-#include "operation_orchestrator/reads.hpp"
 
 namespace operation_orchestrator::exec {
 
@@ -54,7 +53,7 @@ restore::RunRecord RunRefRecorder::record() const {
   return out;
 }
 
-void RunRefRecorder::after_step(const gitops::GitCli& git, const commands::RefMoves& moves,
+void RunRefRecorder::after_step(const repo_reads::GitCli& git, const commands::RefMoves& moves,
                                 std::string_view transfer_report) {
   scope_.add_command(moves);
   exact_.insert(moves.created.begin(), moves.created.end());

@@ -12,7 +12,6 @@
 
 #include "operation_orchestrator/command_builder.hpp"
 #include "operation_orchestrator/rollback.hpp"
-#include "operation_orchestrator/reads.hpp"
 
 namespace operation_orchestrator::exec {
 
@@ -46,7 +45,7 @@ class RunRefRecorder {
   // After a step (whether it succeeded or not): notes the refs it may have
   // created and reads, with one git run, the values of all the refs the run
   // has made so far. Nothing is read when the run can have made none.
-  void after_step(const gitops::GitCli& git, const commands::RefMoves& moves, std::string_view transfer_report);
+  void after_step(const repo_reads::GitCli& git, const commands::RefMoves& moves, std::string_view transfer_report);
 
   // Full name -> the value the run last saw; a ref the run made and then
   // removed again (a stash that was popped) is not here.

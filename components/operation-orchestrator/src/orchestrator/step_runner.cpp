@@ -15,7 +15,6 @@
 #include "git_native_adapter/cli.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/redact.hpp"
-#include "operation_orchestrator/reads.hpp"
 
 namespace operation_orchestrator::exec {
 
@@ -115,7 +114,7 @@ std::string sequence_editor_script(std::string_view todo_path) {
   return "#!/bin/sh\ncp " + shell_quote(todo_path) + " \"$1\"\n";
 }
 
-Result<StepRun> run_planned(const gitops::GitCli& git, const PlannedCommand& command, const std::string& repository_id,
+Result<StepRun> run_planned(const repo_reads::GitCli& git, const PlannedCommand& command, const std::string& repository_id,
                             const checkpoint_store::CheckpointStore& checkpoints, const EnvPairs& env) {
   StepRun run;
   // Asked once per git program file, not once per step, and only once the

@@ -19,7 +19,6 @@
 #include "git_domain/result.hpp"
 #include "operation_orchestrator/command_builder.hpp"
 #include "operation_orchestrator/services.hpp"
-#include "operation_orchestrator/reads.hpp"
 
 namespace operation_orchestrator::exec {
 
@@ -59,7 +58,7 @@ struct StepRun {
 // Runs one materialised command. An error means the step could not be
 // prepared: git was not started and nothing is recorded. A failing git is
 // not an error here: it comes back as a record with a failed outcome.
-git_domain::Result<StepRun> run_planned(const gitops::GitCli& git, const PlannedCommand& command,
+git_domain::Result<StepRun> run_planned(const repo_reads::GitCli& git, const PlannedCommand& command,
                                         const std::string& repository_id,
                                         const checkpoint_store::CheckpointStore& checkpoints, const EnvPairs& env);
 

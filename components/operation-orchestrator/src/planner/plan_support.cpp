@@ -8,7 +8,6 @@
 
 #include "git_native_adapter/git_cli.hpp"
 #include "repo_reads/index_copy.hpp"
-#include "operation_orchestrator/reads.hpp"
 #include "repo_reads/nul_fields.hpp"
 #include "operation_orchestrator/planner.hpp"
 #include "git_engine/status_parser.hpp"
@@ -56,10 +55,10 @@ void PlanParts::note_loss(std::optional<git_domain::operations::LossAcceptance> 
 }
 
 std::optional<std::string> resolve_revision(const GitCli& git, RefAnswers* answers, const std::string& revision) {
-  if (answers == nullptr || !answer_kept_for(revision)) return gitops::rev_parse(git, revision);
+  if (answers == nullptr || !answer_kept_for(revision)) return repo_reads::rev_parse(git, revision);
   if (auto listed = answers->listed_ref(revision)) return listed;
   return answers->get<std::optional<std::string>>("rev-parse " + revision,
-                                                  [&] { return gitops::rev_parse(git, revision); });
+                                                  [&] { return repo_reads::rev_parse(git, revision); });
 }
 
 std::optional<std::string> PlanContext::resolve(const std::string& revision) const {
@@ -68,10 +67,10 @@ std::optional<std::string> PlanContext::resolve(const std::string& revision) con
 
 // ---- the plan's status ------------------------------------------------------------
 
-PlanStatus::PlanStatus(gitops::DirtyFacts dirty) : ready_{std::nullopt, dirty} {}
+PlanStatus::PlanStatus(repo_reads::DirtyFacts dirty) : ready_{std::nullopt, dirty} {}
 
 PlanStatus::PlanStatus(std::string text, bool tracked_only) : tracked_only_(tracked_only) {
-  ready_.dirty = gitops::dirty_facts_of(text);
+  ready_.dirty = repo_reads::dirty_facts_of(text);
   ready_.text = std::move(text);
 }
 
@@ -80,13 +79,13 @@ PlanStatus::PlanStatus(const GitCli& git, bool tracked_only, std::function<std::
       pending_(std::async(std::launch::async, [&git, tracked_only, before = std::move(before)] {
         Read out;
         if (auto given = before ? before() : std::nullopt) {
-          out.dirty = gitops::dirty_facts_of(*given);
+          out.dirty = repo_reads::dirty_facts_of(*given);
           out.text = std::move(*given);
           return out;
         }
-        if (auto read = tracked_only ? gitops::tracked_status_porcelain_v2_read_only(git)
-                                     : gitops::status_porcelain_v2_read_only(git, false)) {
-          out.dirty = gitops::dirty_facts_of(*read);
+        if (auto read = tracked_only ? repo_reads::tracked_status_porcelain_v2_read_only(git)
+                                     : repo_reads::status_porcelain_v2_read_only(git, false)) {
+          out.dirty = repo_reads::dirty_facts_of(*read);
           out.text = std::move(*read);
         }
         return out;
@@ -98,7 +97,7 @@ const PlanStatus::Read& PlanStatus::read() const { return pending_.valid() ? pen
 
 const std::optional<std::string>& PlanStatus::text() const { return read().text; }
 
-const gitops::DirtyFacts& PlanStatus::dirty() const { return read().dirty; }
+const repo_reads::DirtyFacts& PlanStatus::dirty() const { return read().dirty; }
 
 bool PlanStatus::known() const { return read().text.has_value(); }
 
@@ -116,7 +115,7 @@ std::string checkpoint_scope_for(RiskLevel risk) {
 Precondition no_operation_in_progress(const GitCli& git) {
   // A query that fails leaves the precondition unsatisfied: "unknown" must
   // not read as "nothing in progress".
-  auto kind = gitops::operation_in_progress_kind(git);
+  auto kind = repo_reads::operation_in_progress_kind(git);
   const bool satisfied = kind && !kind->has_value();
   return {"No merge/rebase/cherry-pick is already in progress", satisfied};
 }
@@ -124,7 +123,7 @@ Precondition no_operation_in_progress(const GitCli& git) {
 std::vector<std::string> ls_files(const GitCli& git, const std::vector<std::string>& args) {
   auto out = git.run(args);
   if (!out) return {};
-  return gitops::split_nul_paths(out->stdout);
+  return repo_reads::split_nul_paths(out->stdout);
 }
 
 std::vector<std::string> staged_paths(const GitCli& git) {
@@ -134,9 +133,9 @@ std::vector<std::string> staged_paths(const GitCli& git) {
 std::vector<std::string> unstaged_paths(const GitCli& git) {
   // Comparing with the working tree would refresh and rewrite the user's
   // index; a plan reads against a copy.
-  auto out = gitops::run_on_index_copy(git, {"diff", "--name-only", "-z"});
+  auto out = repo_reads::run_on_index_copy(git, {"diff", "--name-only", "-z"});
   if (!out) return {};
-  return gitops::split_nul_paths(out->stdout);
+  return repo_reads::split_nul_paths(out->stdout);
 }
 
 namespace {
@@ -170,7 +169,7 @@ bool same_worktree_path(const std::string& a, const std::string& b) {
 }
 
 std::optional<git_domain::WorktreeInfo> worktree_at_path(const GitCli& git, const std::string& path) {
-  auto entries = gitops::worktree_entries(git);
+  auto entries = repo_reads::worktree_entries(git);
   if (!entries) return std::nullopt;
   for (auto& entry : *entries) {
     if (same_worktree_path(entry.path, path)) return std::move(entry);
@@ -230,12 +229,12 @@ std::vector<std::string> local_changes_in_the_way(const std::optional<std::strin
 
 std::optional<std::string> tracked_status_at(const GitCli& git, const std::vector<std::string>& paths) {
   if (paths.empty()) return std::string();
-  if (!gitops::fits_one_command_line(paths)) {
-    auto whole = gitops::tracked_status_porcelain_v2_read_only(git);
+  if (!repo_reads::fits_one_command_line(paths)) {
+    auto whole = repo_reads::tracked_status_porcelain_v2_read_only(git);
     if (!whole) return std::nullopt;
     return std::move(*whole);
   }
-  return gitops::tracked_status_of_paths(git, paths);
+  return repo_reads::tracked_status_of_paths(git, paths);
 }
 
 // The precondition that names local changes the change would run into, so
@@ -278,7 +277,7 @@ bool is_full_commit_id(std::string_view rev) {
 
 std::string named_rev(const GitCli& git, const std::string& rev, const std::string& as_given) {
   if (!is_full_commit_id(rev)) return as_given;
-  const auto subject = gitops::commit_subject(git, rev);
+  const auto subject = repo_reads::commit_subject(git, rev);
   if (!subject) return as_given;
   return textf("{} ({})", in_quotes(*subject), short_oid(rev));
 }
@@ -288,7 +287,7 @@ bool note_detached_commits_left(const PlanContext& ctx, const std::optional<std:
   if (ctx.current_branch() || !head) return false;
   std::vector<std::string> keep;
   if (target) keep.push_back(*target);
-  const auto stranded = gitops::commits_only_on(ctx.git, *head, "HEAD", keep);
+  const auto stranded = repo_reads::commits_only_on(ctx.git, *head, "HEAD", keep);
   if (!stranded) return true;  // "unknown" must not read as "none"
   for (const auto& entry : stranded->sample) parts.commits_unreachable.push_back({entry.oid, entry.subject, false});
   return stranded->count > 0;

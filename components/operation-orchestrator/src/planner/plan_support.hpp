@@ -8,7 +8,6 @@
 #include "git_domain/text.hpp"
 #include "operation_orchestrator/planner.hpp"
 #include "repo_reads/repo_queries.hpp"
-#include "operation_orchestrator/reads.hpp"
 
 namespace operation_orchestrator::plan::arms {
 
@@ -16,10 +15,10 @@ using git_domain::Status;
 
 // The names every arm reads its parameters and the repository with.
 using git_domain::text::textf;
-using gitops::params_bool;
-using gitops::params_get;
-using gitops::params_opt;
-using gitops::rev_parse;
+using repo_reads::params_bool;
+using repo_reads::params_get;
+using repo_reads::params_opt;
+using repo_reads::rev_parse;
 using T = OperationType;
 
 inline constexpr std::string_view kTreeUntouched = "Your working tree is not touched.";

@@ -10,7 +10,6 @@
 #include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "repo_reads/parameters.hpp"
-#include "operation_orchestrator/reads.hpp"
 
 namespace operation_orchestrator::restore_detail {
 
@@ -225,7 +224,7 @@ Result<CurrentRefs> current_refs(const GitCli& git) {
 }
 
 bool plain_ref_name(std::string_view name) {
-  return name.starts_with("refs/") && name.size() > 5 && !gitops::has_control_characters(name) &&
+  return name.starts_with("refs/") && name.size() > 5 && !repo_reads::has_control_characters(name) &&
          name.find("..") == std::string_view::npos;
 }
 

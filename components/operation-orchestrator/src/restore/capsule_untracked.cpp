@@ -7,7 +7,6 @@
 #include "checkpoint_store/tar.hpp"
 #include "git_domain/uuid.hpp"
 #include "repo_reads/parameters.hpp"
-#include "operation_orchestrator/reads.hpp"
 #include "worktree_files.hpp"
 
 namespace operation_orchestrator::restore_detail {
@@ -21,7 +20,7 @@ Result<UntrackedDone> restore_untracked(std::string_view archive, const RepoLayo
   UntrackedDone done;
   for (const auto& member : members) {
     ++done.entries;
-    KVR_TRY(std::vector<std::string> checked, gitops::validate_paths_arg({member.path}));
+    KVR_TRY(std::vector<std::string> checked, repo_reads::validate_paths_arg({member.path}));
     const std::string relative = checked.front();
     const std::string shown = lossy((layout.worktree / relative).string());
     auto fail_entry = [&](const std::string& target, const std::string& why) {

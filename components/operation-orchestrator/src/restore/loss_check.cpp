@@ -12,7 +12,6 @@
 #include "git_domain/fill.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
-#include "operation_orchestrator/reads.hpp"
 
 namespace operation_orchestrator::restore {
 
@@ -27,7 +26,7 @@ namespace {
 constexpr std::uint64_t kListingCap = 256ull * 1024 * 1024;
 
 // The NUL-separated names git lists; nothing when the run fails.
-std::vector<std::string> listed(const gitops::GitCli& git, const std::vector<std::string>& args) {
+std::vector<std::string> listed(const repo_reads::GitCli& git, const std::vector<std::string>& args) {
   git_native_adapter::RunOptions options;
   options.stdout_cap = kListingCap;
   options.literal_pathspecs = true;
@@ -54,7 +53,7 @@ std::string shown_list(const std::vector<std::string>& paths) {
 
 }  // namespace
 
-std::optional<std::vector<std::string>> not_ignored(const gitops::GitCli& git, const std::vector<std::string>& paths) {
+std::optional<std::vector<std::string>> not_ignored(const repo_reads::GitCli& git, const std::vector<std::string>& paths) {
   if (paths.empty()) return std::vector<std::string>{};
   // check-ignore reads its names as pathspecs and refuses the literal
   // switch: a name that begins with ":" (which git would read as magic) is
@@ -87,7 +86,7 @@ std::optional<std::vector<std::string>> not_ignored(const gitops::GitCli& git, c
   return out;
 }
 
-std::vector<std::string> predicted_unrecoverable(const gitops::GitCli& git, const std::vector<std::string>& files) {
+std::vector<std::string> predicted_unrecoverable(const repo_reads::GitCli& git, const std::vector<std::string>& files) {
   if (files.empty()) return {};
   // The archive takes the non-ignored untracked files in git's order while
   // they fit its caps, links as links, and nothing it cannot name.
@@ -116,7 +115,7 @@ std::vector<std::string> predicted_unrecoverable(const gitops::GitCli& git, cons
   return lost;
 }
 
-std::optional<LossAcceptance> add_overwrite_precondition(const gitops::GitCli& git, const gitops::Params& params,
+std::optional<LossAcceptance> add_overwrite_precondition(const repo_reads::GitCli& git, const repo_reads::Params& params,
                                                          const std::vector<std::string>& overwritten,
                                                          std::vector<git_domain::operations::Precondition>& preconditions) {
   const auto lost = predicted_unrecoverable(git, overwritten);
@@ -125,7 +124,7 @@ std::optional<LossAcceptance> add_overwrite_precondition(const gitops::GitCli& g
       "{} untracked or ignored file(s) would be overwritten or removed to make way for files of the target and "
       "cannot be kept by the checkpoint",
       lost.size());
-  if (gitops::params_bool(params, kAcceptUnrecoverableLoss)) {
+  if (repo_reads::params_bool(params, kAcceptUnrecoverableLoss)) {
     preconditions.push_back({textf("{} and their loss was accepted: {}", what, shown_list(lost)), true});
     return LossAcceptance::Accepted;
   }
@@ -135,13 +134,13 @@ std::optional<LossAcceptance> add_overwrite_precondition(const gitops::GitCli& g
 }
 
 std::optional<LossAcceptance> add_unrecoverable_precondition(
-    const gitops::GitCli& git, DeletesFiles deletes, const gitops::Params& params,
+    const repo_reads::GitCli& git, DeletesFiles deletes, const repo_reads::Params& params,
     const std::vector<commands::PlannedCommand>& commands,
     std::vector<git_domain::operations::Precondition>& preconditions) {
   if (deletes == DeletesFiles::No) return std::nullopt;
   const auto lost = predicted_unrecoverable(git, files_to_delete(git, commands));
   if (lost.empty()) return std::nullopt;
-  const bool accepted = gitops::params_bool(params, kAcceptUnrecoverableLoss);
+  const bool accepted = repo_reads::params_bool(params, kAcceptUnrecoverableLoss);
   const std::string what = textf(
       "{} file(s) to delete cannot be kept by the checkpoint (ignored, over the archive's size limits or unnameable)",
       lost.size());
@@ -155,8 +154,8 @@ std::optional<LossAcceptance> add_unrecoverable_precondition(
 }
 
 git_domain::Status check_deletions_against_checkpoint(const checkpoint_store::CheckpointStore& checkpoints,
-                                                      const gitops::GitCli& git, const std::string& repository_id,
-                                                      const std::string& checkpoint_id, const gitops::Params& params,
+                                                      const repo_reads::GitCli& git, const std::string& repository_id,
+                                                      const std::string& checkpoint_id, const repo_reads::Params& params,
                                                       const std::vector<commands::PlannedCommand>& commands,
                                                       const commands::IndexFile* index, const ChangedSince* changed,
                                                       plan::RefAnswers* answers) {
@@ -174,7 +173,7 @@ git_domain::Status check_deletions_against_checkpoint(const checkpoint_store::Ch
   }
   if (lost.empty()) return git_domain::ok();
 
-  const bool accepted = gitops::params_bool(params, kAcceptUnrecoverableLoss);
+  const bool accepted = repo_reads::params_bool(params, kAcceptUnrecoverableLoss);
   if (accepted) {
     const auto shown = predicted_unrecoverable(git, files);
     const bool all_shown = std::all_of(lost.begin(), lost.end(), [&](const std::string& path) {

@@ -19,7 +19,6 @@
 #include "git_domain/result.hpp"
 #include "operation_orchestrator/command_builder.hpp"
 #include "repo_reads/parameters.hpp"
-#include "operation_orchestrator/reads.hpp"
 #include "operation_orchestrator/ref_answers.hpp"
 
 namespace operation_orchestrator::restore {
@@ -32,12 +31,12 @@ inline constexpr std::string_view kAcceptUnrecoverableLoss = "acceptUnrecoverabl
 // `files_to_delete` and `files_to_overwrite` list them), the ones a
 // checkpoint taken now would not keep, worked out the way the checkpoint
 // store builds its archive.
-std::vector<std::string> predicted_unrecoverable(const gitops::GitCli& git, const std::vector<std::string>& files);
+std::vector<std::string> predicted_unrecoverable(const repo_reads::GitCli& git, const std::vector<std::string>& files);
 
 // Those of `paths` (untracked files, as `files_to_overwrite` lists them) that
 // the repository's ignore rules do not exclude: what a checkpoint's archive
 // keeps of them. None when git cannot tell.
-std::optional<std::vector<std::string>> not_ignored(const gitops::GitCli& git, const std::vector<std::string>& paths);
+std::optional<std::vector<std::string>> not_ignored(const repo_reads::GitCli& git, const std::vector<std::string>& paths);
 
 // Whether an operation's commands delete files (its record says so).
 enum class DeletesFiles : std::uint8_t { No, Yes };
@@ -49,7 +48,7 @@ enum class DeletesFiles : std::uint8_t { No, Yes };
 // Answers whether the loss must still be accepted, or was; absent when there
 // is no such file.
 [[nodiscard]] std::optional<git_domain::operations::LossAcceptance> add_unrecoverable_precondition(
-    const gitops::GitCli& git, DeletesFiles deletes, const gitops::Params& params,
+    const repo_reads::GitCli& git, DeletesFiles deletes, const repo_reads::Params& params,
     const std::vector<commands::PlannedCommand>& commands,
     std::vector<git_domain::operations::Precondition>& preconditions);
 
@@ -57,7 +56,7 @@ enum class DeletesFiles : std::uint8_t { No, Yes };
 // files it would overwrite (`overwritten`, as `files_to_overwrite` gave them)
 // that the checkpoint cannot keep, with the same answer.
 [[nodiscard]] std::optional<git_domain::operations::LossAcceptance> add_overwrite_precondition(
-    const gitops::GitCli& git, const gitops::Params& params, const std::vector<std::string>& overwritten,
+    const repo_reads::GitCli& git, const repo_reads::Params& params, const std::vector<std::string>& overwritten,
     std::vector<git_domain::operations::Precondition>& preconditions);
 
 // Execution, after the checkpoint was taken and before anything runs:
@@ -76,8 +75,8 @@ struct ChangedSince {
   plan::RefAnswers* answers = nullptr;
 };
 git_domain::Status check_deletions_against_checkpoint(const checkpoint_store::CheckpointStore& checkpoints,
-                                                      const gitops::GitCli& git, const std::string& repository_id,
-                                                      const std::string& checkpoint_id, const gitops::Params& params,
+                                                      const repo_reads::GitCli& git, const std::string& repository_id,
+                                                      const std::string& checkpoint_id, const repo_reads::Params& params,
                                                       const std::vector<commands::PlannedCommand>& commands,
                                                       const commands::IndexFile* index = nullptr,
                                                       const ChangedSince* changed = nullptr,
