@@ -555,6 +555,40 @@ inline std::vector<Leftover> scoped_index_data(Harness& h, const std::optional<s
   return allowed;
 }
 
+// ---- running operations ------------------------------------------------------------
+
+// The journal row of an operation; fails the test when there is none.
+inline OperationTransaction stored(Harness& h, const std::string& id) {
+  auto tx = h.o().journal().get(id);
+  EXPECT_TRUE(tx && *tx);
+  return tx && *tx ? **tx : OperationTransaction{};
+}
+
+// Plans and runs one operation through the repository's own git; fails the
+// test when the plan or the run fails or the run does not succeed (and then
+// returns an empty transaction). `preview_out` receives the preview; with
+// `preconditions_met`, every precondition the preview lists must hold too.
+inline OperationTransaction run(Harness& h, OperationType type, Params params,
+                                OperationPreview* preview_out = nullptr, bool preconditions_met = false) {
+  auto preview = h.plan(type, std::move(params));
+  EXPECT_TRUE(preview) << (preview ? "" : preview.error().debug_string());
+  if (!preview) return {};
+  if (preview_out != nullptr) *preview_out = *preview;
+  if (preconditions_met) {
+    for (const auto& p : preview->preconditions) EXPECT_TRUE(p.satisfied) << p.description;
+  }
+  auto done = h.execute(*preview->operation_id, h.git());
+  EXPECT_TRUE(done) << (done ? "" : done.error().debug_string());
+  if (!done) return {};
+  EXPECT_EQ(done->status, OperationStatus::Succeeded) << joined_results(*done);
+  return *done;
+}
+
+// The same, for a case whose plan must find every precondition met.
+inline OperationTransaction run_with_preconditions_met(Harness& h, OperationType type, Params params) {
+  return run(h, type, std::move(params), nullptr, true);
+}
+
 // ---- the fault-injecting git -------------------------------------------------------
 
 // The shell lines the stand-in gits below share: when the control file $W/NAME
