@@ -589,6 +589,19 @@ inline OperationTransaction run_with_preconditions_met(Harness& h, OperationType
   return run(h, type, std::move(params), nullptr, true);
 }
 
+// Plans and runs one operation that must succeed and keep a checkpoint of
+// what it changed, into `done`; a fatal failure otherwise, so the caller
+// stops through ASSERT_NO_FATAL_FAILURE.
+inline void run_keeping_checkpoint(Harness& h, OperationType type, Params params, OperationTransaction& done) {
+  auto preview = h.plan(type, std::move(params));
+  ASSERT_TRUE(preview) << preview.error().debug_string();
+  auto ran = h.execute(*preview->operation_id, h.git());
+  ASSERT_TRUE(ran) << ran.error().debug_string();
+  ASSERT_EQ(ran->status, OperationStatus::Succeeded) << joined_results(*ran);
+  ASSERT_TRUE(ran->checkpoint_id);
+  done = *ran;
+}
+
 // ---- the fault-injecting git -------------------------------------------------------
 
 // The shell lines the stand-in gits below share: when the control file $W/NAME
