@@ -12,7 +12,7 @@
 // committed and pushed with the keyboard alone.
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { cloneWithColleague, commitFile, git, numberedLines as lines, rev } from "../harness.mjs";
+import { cloneWithColleague, commitFile, git, numberedLines as lines, openRepository, rev } from "../harness.mjs";
 
 function fail(message) {
   throw new Error(message);
@@ -62,11 +62,7 @@ export default async function (app) {
 
   await app.step("open the clone", async () => {
     await app.waitFor('[data-testid="app"][data-phase="ready"]');
-    await app.click(app.id("catalogue-add"));
-    await app.type(app.id("add-path"), repo);
-    await app.click(app.id("add-submit"));
-    await app.click(app.id("catalogue-row"), { text: "project" });
-    await app.click(app.id("details-open"));
+    await openRepository(app, repo, "project");
     await app.waitFor(app.id("workspace-upstream"), { text: "origin/main" });
   });
 
