@@ -25,6 +25,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -75,16 +76,19 @@ inline std::string git_on_path() {
   return "/usr/bin/git";
 }
 
-// Spawns `program` with `args` and exactly the environment `env`
-// ("NAME=value") in `cwd`, drains its standard output, discards its errors
-// and waits for it. Returns its wait status; `usage`, when given, receives
-// what the process used (its peak memory among it).
-inline int run_drained(const std::string& program, const std::vector<std::string>& args,
-                        const std::vector<std::string>& env, const fs::path& cwd, struct rusage* usage = nullptr) {
-  std::vector<std::string> argv_strings;
-  argv_strings.reserve(args.size() + 1);
-  argv_strings.push_back(program);
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+// A process started by `spawn_reading`, and the read end of the pipe its
+// standard output goes to.
+struct Spawned {
+  pid_t pid = 0;
+  int out = -1;
+};
+
+// Spawns `argv` (its first word the program) with exactly the environment
+// `env` ("NAME=value") in `cwd`, its standard input from /dev/null and its
+// standard output into a pipe the caller reads, closes and waits for; with
+// `quiet`, its errors are discarded as well.
+inline Spawned spawn_reading(std::vector<std::string> argv_strings, const std::vector<std::string>& env,
+                             const fs::path& cwd, bool quiet) {
   std::vector<char*> argv;
   for (auto& a : argv_strings) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -98,17 +102,31 @@ inline int run_drained(const std::string& program, const std::vector<std::string
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (quiet) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   pid_t pid = 0;
-  if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) std::abort();
+  if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) std::abort();
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
+  return {pid, out[0]};
+}
+
+// Spawns `program` with `args` and exactly the environment `env`
+// ("NAME=value") in `cwd`, drains its standard output, discards its errors
+// and waits for it. Returns its wait status; `usage`, when given, receives
+// what the process used (its peak memory among it).
+inline int run_drained(const std::string& program, const std::vector<std::string>& args,
+                        const std::vector<std::string>& env, const fs::path& cwd, struct rusage* usage = nullptr) {
+  std::vector<std::string> argv_strings;
+  argv_strings.reserve(args.size() + 1);
+  argv_strings.push_back(program);
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  const auto [pid, out] = spawn_reading(std::move(argv_strings), env, cwd, true);
   static char buffer[1 << 16];
-  while (::read(out[0], buffer, sizeof buffer) > 0) {
+  while (::read(out, buffer, sizeof buffer) > 0) {
   }
-  ::close(out[0]);
+  ::close(out);
   int status = 0;
   struct rusage used{};
   ::wait4(pid, &status, 0, &used);

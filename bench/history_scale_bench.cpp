@@ -123,26 +123,10 @@ struct Sampled {
 // Runs `argv` (its output read here), sampling the memory of its process tree
 // until it ends.
 Sampled run_sampled(const std::vector<std::string>& args, const fs::path& cwd) {
-  std::vector<std::string> copies = args;
-  std::vector<char*> argv;
-  for (auto& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_strings = environment();
-  std::vector<char*> envp;
-  for (auto& e : env_strings) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) std::abort();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  pid_t pid = 0;
   const auto start = Clock::now();
-  if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) std::abort();
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
+  const kovra_bench::Spawned child = kovra_bench::spawn_reading(args, environment(), cwd, false);
+  const pid_t pid = child.pid;
+  const int out = child.out;
   Sampled result;
   std::atomic<bool> running{true};
   std::thread sampler([&] {
@@ -154,10 +138,10 @@ Sampled run_sampled(const std::vector<std::string>& args, const fs::path& cwd) {
     }
   });
   char buffer[1 << 16];
-  for (ssize_t n = 0; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+  for (ssize_t n = 0; (n = ::read(out, buffer, sizeof buffer)) > 0;) {
     if (result.out.size() < 4096) result.out.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(out[0]);
+  ::close(out);
   int status = 0;
   ::waitpid(pid, &status, 0);
   result.ms = ms_since(start);

@@ -30,18 +30,14 @@ TEST_P(RestoreOverwrites, NamesTheNewerWorkTheUndoWouldWriteOver) {
   const LaterWork& c = GetParam();
   World w = World::copy();
   Harness h(w);
-  auto preview = h.plan(c.type, c.params);
-  ASSERT_TRUE(preview) << preview.error().debug_string();
-  auto done = h.execute(*preview->operation_id, h.git());
-  ASSERT_TRUE(done) << done.error().debug_string();
-  ASSERT_EQ(done->status, OperationStatus::Succeeded) << joined_results(*done);
-  ASSERT_TRUE(done->checkpoint_id);
+  OperationTransaction done;
+  ASSERT_NO_FATAL_FAILURE(run_keeping_checkpoint(h, c.type, c.params, done));
   c.after(w);
 
   const Snapshot before_query = snapshot(w);
   RestoreRequest request;
   request.repository_id = h.repository_id();
-  request.checkpoint_id = done->checkpoint_id;
+  request.checkpoint_id = done.checkpoint_id;
   request.domains = {CapsuleDomain::Complete};
   auto named = h.o().restore_overwrites(h.git(), request);
   ASSERT_TRUE(named) << named.error().debug_string();
@@ -58,7 +54,7 @@ TEST_P(RestoreOverwrites, NamesTheNewerWorkTheUndoWouldWriteOver) {
     for (const auto& path : c.named) out[path] = slurp(w.repo() / path);
     return out;
   }();
-  auto undone = h.restore(*done->checkpoint_id);
+  auto undone = h.restore(*done.checkpoint_id);
   ASSERT_TRUE(undone) << undone.error().debug_string();
   for (const auto& [path, bytes] : newer) EXPECT_NE(slurp(w.repo() / path), bytes) << path;
   if (newer.empty() || !undone->checkpoint_id) return;

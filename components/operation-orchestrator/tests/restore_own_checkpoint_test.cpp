@@ -114,25 +114,21 @@ TEST_P(RestoreOwnCheckpoint, RestoringItBringsBackExactlyWhatTheRestoreFound) {
   if (c.prepare) c.prepare(w);
   Harness h(w);
   const Snapshot before_the_operation = snapshot(w);
-  auto preview = h.plan(c.type, c.params);
-  ASSERT_TRUE(preview) << preview.error().debug_string();
-  auto done = h.execute(*preview->operation_id, h.git());
-  ASSERT_TRUE(done) << done.error().debug_string();
-  ASSERT_EQ(done->status, OperationStatus::Succeeded) << done->redacted_error.value_or("");
-  ASSERT_TRUE(done->checkpoint_id);
+  OperationTransaction done;
+  ASSERT_NO_FATAL_FAILURE(run_keeping_checkpoint(h, c.type, c.params, done));
   c.later(w);
   const Snapshot found = snapshot(w);
 
   FaultyGit faulty(w);
   if (!c.fail_on.empty()) faulty.arm(c.fail_on);
-  auto undone = h.restore(*done->checkpoint_id, {CapsuleDomain::Complete},
+  auto undone = h.restore(*done.checkpoint_id, {CapsuleDomain::Complete},
                           c.fail_on.empty() ? std::nullopt : std::optional<GitCli>(faulty.cli()));
   ASSERT_TRUE(undone) << undone.error().debug_string();
   if (c.fail_on.empty()) {
     EXPECT_EQ(undone->status, OperationStatus::Succeeded) << undone->redacted_error.value_or("");
     // A complete undo puts back the state before the operation, over the
     // later edits too.
-    EXPECT_EQ(describe(before_the_operation, snapshot(w), scoped_index_data(h, done->checkpoint_id, c.left_by_the_undo)),
+    EXPECT_EQ(describe(before_the_operation, snapshot(w), scoped_index_data(h, done.checkpoint_id, c.left_by_the_undo)),
               "")
         << "differences after the undo";
   } else {

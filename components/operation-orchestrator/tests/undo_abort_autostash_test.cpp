@@ -57,16 +57,11 @@ std::string stop_on_a_conflict(const World& w, const AutostashCase& c) {
 // The program's abort, with its checkpoint: the autostash is applied and
 // nothing names its commit any more.
 std::string abort_through_the_program(const World& w, Harness& h) {
-  auto preview = h.plan(T::OperationAbort, {});
-  EXPECT_TRUE(preview) << preview.error().debug_string();
-  if (!preview) return {};
-  auto done = h.execute(*preview->operation_id, h.git());
-  EXPECT_TRUE(done) << done.error().debug_string();
-  if (!done) return {};
-  EXPECT_EQ(done->status, OperationStatus::Succeeded) << joined_results(*done);
-  EXPECT_TRUE(done->checkpoint_id);
+  const OperationTransaction done = run(h, T::OperationAbort, {});
+  if (done.id.empty()) return {};  // neither planned nor run, as the run's failure said
+  EXPECT_TRUE(done.checkpoint_id);
   (void)w;
-  return done->checkpoint_id.value_or("");
+  return done.checkpoint_id.value_or("");
 }
 
 class UndoOfAnAbortWithAnAutostash : public testing::TestWithParam<AutostashCase> {};

@@ -20,17 +20,6 @@ using git_domain::operations::UndoKind;
 using git_domain::operations::UndoRoute;
 using operation_orchestrator::undo_route_of;
 
-OperationTransaction run(Harness& h, T type, const Params& params) {
-  auto preview = h.plan(type, params);
-  EXPECT_TRUE(preview) << preview.error().debug_string();
-  if (!preview) return {};
-  auto done = h.execute(*preview->operation_id, h.git());
-  EXPECT_TRUE(done) << done.error().debug_string();
-  if (!done) return {};
-  EXPECT_EQ(done->status, OperationStatus::Succeeded) << joined_results(*done);
-  return *done;
-}
-
 UndoRoute route_of(Harness& h, const std::string& id) {
   auto stored = h.o().journal().get(id);
   EXPECT_TRUE(stored && *stored);

@@ -38,18 +38,6 @@ bool results_hold(const OperationTransaction& tx, const std::string& text) {
                              [&](const auto& r) { return r.description.find(text) != std::string::npos; });
 }
 
-OperationTransaction run_real(Harness& h, T type, const Params& params) {
-  auto preview = h.plan(type, params);
-  EXPECT_TRUE(preview) << (preview ? "" : preview.error().debug_string());
-  if (!preview) return {};
-  for (const auto& p : preview->preconditions) EXPECT_TRUE(p.satisfied) << p.description;
-  auto done = h.execute(*preview->operation_id, h.git());
-  EXPECT_TRUE(done) << (done ? "" : done.error().debug_string());
-  if (!done) return {};
-  EXPECT_EQ(done->status, OperationStatus::Succeeded) << joined_results(*done);
-  return *done;
-}
-
 // How the repository comes back after the failed run.
 enum class Back {
   // Rolled back from the checkpoint as the run ended: nothing differs.
@@ -229,7 +217,7 @@ TEST_P(FailedAfterTheWork, IsRolledBackOrNamesWhatChangedWithItsUndo) {
       if (const auto entry = route.inverse->needs_stash_oid) {
         undo["stashOid"] = w.rev("stash@{" + std::to_string(*entry) + "}");
       }
-      run_real(h, route.inverse->type, undo);
+      run_with_preconditions_met(h, route.inverse->type, undo);
       EXPECT_EQ(describe(before, snapshot(w), c.leftovers), "") << "differences after the offered undo";
       EXPECT_EQ(lost_reflog_entries(reflogs_before, reflogs(w)), "") << "reflog entries lost by the undo";
       break;
@@ -296,13 +284,13 @@ TEST_P(UndoOfAPick, KeepsTheUnstagedEditsMadeBeforeIt) {
   unstaged_only(w);
   Harness h(w);
   const Snapshot before = snapshot(w);
-  const OperationTransaction done = run_real(h, c.type, {{"oids", w.rev(c.oid_of)}});
+  const OperationTransaction done = run_with_preconditions_met(h, c.type, {{"oids", w.rev(c.oid_of)}});
   ASSERT_NE(w.rev("main"), before.at("ref refs/heads/main"));
   const auto route = undo_route_of(**h.o().journal().get(done.id));
   ASSERT_EQ(route.kind, UndoKind::Operation) << git_domain::json::write_text(route);
   ASSERT_TRUE(route.inverse);
   EXPECT_EQ(route.inverse->parameters.at("mode"), "keep");
-  run_real(h, route.inverse->type, route.inverse->parameters);
+  run_with_preconditions_met(h, route.inverse->type, route.inverse->parameters);
   EXPECT_EQ(describe(before, snapshot(w), kResetMarks), "") << "differences after the undo";
   EXPECT_EQ(slurp(w.repo() / "a.txt"), "alpha\nsecond line\nunstaged\n");
 }
@@ -312,7 +300,7 @@ TEST_P(UndoOfAPick, IsRefusedWhenAnEditSinceIsInAFileItChanged) {
   World w = World::copy();
   unstaged_only(w);
   Harness h(w);
-  const OperationTransaction done = run_real(h, c.type, {{"oids", w.rev(c.oid_of)}});
+  const OperationTransaction done = run_with_preconditions_met(h, c.type, {{"oids", w.rev(c.oid_of)}});
   const std::string changed = c.type == T::CherryPick ? "topic.txt" : "script.sh";
   w.write(changed, "edited after the change\n");
   const Snapshot edited = snapshot(w);

@@ -555,6 +555,53 @@ inline std::vector<Leftover> scoped_index_data(Harness& h, const std::optional<s
   return allowed;
 }
 
+// ---- running operations ------------------------------------------------------------
+
+// The journal row of an operation; fails the test when there is none.
+inline OperationTransaction stored(Harness& h, const std::string& id) {
+  auto tx = h.o().journal().get(id);
+  EXPECT_TRUE(tx && *tx);
+  return tx && *tx ? **tx : OperationTransaction{};
+}
+
+// Plans and runs one operation through the repository's own git; fails the
+// test when the plan or the run fails or the run does not succeed (and then
+// returns an empty transaction). `preview_out` receives the preview; with
+// `preconditions_met`, every precondition the preview lists must hold too.
+inline OperationTransaction run(Harness& h, OperationType type, Params params,
+                                OperationPreview* preview_out = nullptr, bool preconditions_met = false) {
+  auto preview = h.plan(type, std::move(params));
+  EXPECT_TRUE(preview) << (preview ? "" : preview.error().debug_string());
+  if (!preview) return {};
+  if (preview_out != nullptr) *preview_out = *preview;
+  if (preconditions_met) {
+    for (const auto& p : preview->preconditions) EXPECT_TRUE(p.satisfied) << p.description;
+  }
+  auto done = h.execute(*preview->operation_id, h.git());
+  EXPECT_TRUE(done) << (done ? "" : done.error().debug_string());
+  if (!done) return {};
+  EXPECT_EQ(done->status, OperationStatus::Succeeded) << joined_results(*done);
+  return *done;
+}
+
+// The same, for a case whose plan must find every precondition met.
+inline OperationTransaction run_with_preconditions_met(Harness& h, OperationType type, Params params) {
+  return run(h, type, std::move(params), nullptr, true);
+}
+
+// Plans and runs one operation that must succeed and keep a checkpoint of
+// what it changed, into `done`; a fatal failure otherwise, so the caller
+// stops through ASSERT_NO_FATAL_FAILURE.
+inline void run_keeping_checkpoint(Harness& h, OperationType type, Params params, OperationTransaction& done) {
+  auto preview = h.plan(type, std::move(params));
+  ASSERT_TRUE(preview) << preview.error().debug_string();
+  auto ran = h.execute(*preview->operation_id, h.git());
+  ASSERT_TRUE(ran) << ran.error().debug_string();
+  ASSERT_EQ(ran->status, OperationStatus::Succeeded) << joined_results(*ran);
+  ASSERT_TRUE(ran->checkpoint_id);
+  done = *ran;
+}
+
 // ---- the fault-injecting git -------------------------------------------------------
 
 // The shell lines the stand-in gits below share: when the control file $W/NAME

@@ -18,24 +18,6 @@ using T = OperationType;
 using git_domain::operations::UndoKind;
 using operation_orchestrator::undo_route_of;
 
-OperationTransaction stored(Harness& h, const std::string& id) {
-  auto tx = h.o().journal().get(id);
-  EXPECT_TRUE(tx && *tx);
-  return tx && *tx ? **tx : OperationTransaction{};
-}
-
-OperationTransaction run(Harness& h, T type, const Params& params) {
-  auto preview = h.plan(type, params);
-  EXPECT_TRUE(preview) << (preview ? "" : preview.error().debug_string());
-  if (!preview) return {};
-  for (const auto& p : preview->preconditions) EXPECT_TRUE(p.satisfied) << p.description;
-  auto done = h.execute(*preview->operation_id, h.git());
-  EXPECT_TRUE(done) << (done ? "" : done.error().debug_string());
-  if (!done) return {};
-  EXPECT_EQ(done->status, OperationStatus::Succeeded) << joined_results(*done);
-  return *done;
-}
-
 bool has_result(const OperationTransaction& tx, const std::string& text) {
   return std::ranges::any_of(tx.validation_results,
                              [&](const auto& r) { return r.description.find(text) != std::string::npos; });
@@ -164,7 +146,7 @@ TEST_P(UndoFromTheResult, GivesBackExactlyWhatTheChangeFound) {
   std::map<std::string, std::string> settings_before;
   for (const char* branch : {"main", "lp", "topic", "trunk", "lp-renamed"}) settings_before[branch] = settings_of(w, branch);
 
-  const OperationTransaction done = run(h, c.type, c.params(w, h));
+  const OperationTransaction done = run_with_preconditions_met(h, c.type, c.params(w, h));
   ASSERT_NE(describe(before, snapshot(w), {}), "") << "the change changed nothing";
   EXPECT_FALSE(done.checkpoint_id);
   std::map<std::string, std::string> logs_expected = logs_before;
@@ -223,7 +205,7 @@ TEST_P(RefusedOnceMovedOn, NamesWhatMovedAndChangesNothing) {
   const MovedOnCase& c = GetParam();
   World w = World::copy();
   Harness h(w);
-  const OperationTransaction done = run(h, c.type, c.params);
+  const OperationTransaction done = run_with_preconditions_met(h, c.type, c.params);
   c.since(w);
   const Snapshot moved_on = snapshot(w);
   const auto logs = reflog_files(w);

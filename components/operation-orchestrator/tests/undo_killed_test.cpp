@@ -150,16 +150,12 @@ TEST_P(UndoKilled, LeavesTheTreeUntouchedOrARowNamingACheckpointThatRestoresExac
     SCOPED_TRACE("killed as git run " + std::to_string(kill_at) + " starts");
     World w = World::copy();
     Harness h(w);
-    auto preview = h.plan(c.type, c.params);
-    ASSERT_TRUE(preview) << preview.error().debug_string();
-    auto done = h.execute(*preview->operation_id, h.git());
-    ASSERT_TRUE(done) << done.error().debug_string();
-    ASSERT_EQ(done->status, OperationStatus::Succeeded) << done->redacted_error.value_or("");
-    ASSERT_TRUE(done->checkpoint_id);
+    OperationTransaction done;
+    ASSERT_NO_FATAL_FAILURE(run_keeping_checkpoint(h, c.type, c.params, done));
     c.later(w);
     const Snapshot found = snapshot(w);
 
-    const Ended ended = restore_killed_at(h, w, *done->checkpoint_id, kill_at);
+    const Ended ended = restore_killed_at(h, w, *done.checkpoint_id, kill_at);
     ASSERT_NE(ended, Ended::Failed);
     if (ended == Ended::RanToItsEnd) {
       finished = true;

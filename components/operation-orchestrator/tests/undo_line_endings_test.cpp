@@ -56,15 +56,11 @@ TEST_P(UndoLineEndings, TheChangedFileComesBackByteForByte) {
   if (c.text_attribute) w.write(".git/info/attributes", "*.txt text\n");
   w.write("a.txt", c.content);
   Harness h(w);
-  auto preview = h.plan(c.type, c.params);
-  ASSERT_TRUE(preview) << preview.error().debug_string();
-  auto done = h.execute(*preview->operation_id, h.git());
-  ASSERT_TRUE(done) << done.error().debug_string();
-  ASSERT_EQ(done->status, OperationStatus::Succeeded) << done->redacted_error.value_or("");
-  ASSERT_TRUE(done->checkpoint_id);
+  OperationTransaction done;
+  ASSERT_NO_FATAL_FAILURE(run_keeping_checkpoint(h, c.type, c.params, done));
   ASSERT_NE(kovra_testing::read_file(w.repo() / "a.txt"), c.content) << "the operation left the file";
 
-  auto undone = h.restore(*done->checkpoint_id, {CapsuleDomain::Complete});
+  auto undone = h.restore(*done.checkpoint_id, {CapsuleDomain::Complete});
   ASSERT_TRUE(undone) << undone.error().debug_string();
   EXPECT_EQ(undone->status, OperationStatus::Succeeded) << undone->redacted_error.value_or("");
   EXPECT_EQ(kovra_testing::read_file(w.repo() / "a.txt"), c.content);
@@ -97,26 +93,22 @@ TEST_P(UndoLineEndingsOfUntouchedFiles, AHardResetAndItsUndoGiveBackTheBytesOnDi
   const Snapshot before = snapshot(w);
   const std::string script = kovra_testing::read_file(w.repo() / "script.sh");
   ASSERT_EQ(script.find('\r'), std::string::npos);
-  auto preview = h.plan(T::Reset, kHardResetEndings);
-  ASSERT_TRUE(preview) << preview.error().debug_string();
-  auto done = h.execute(*preview->operation_id, h.git());
-  ASSERT_TRUE(done) << done.error().debug_string();
-  ASSERT_EQ(done->status, OperationStatus::Succeeded) << done->redacted_error.value_or("");
-  ASSERT_TRUE(done->checkpoint_id);
+  OperationTransaction done;
+  ASSERT_NO_FATAL_FAILURE(run_keeping_checkpoint(h, T::Reset, kHardResetEndings, done));
   EXPECT_EQ(kovra_testing::read_file(w.repo() / "script.sh").find('\r') != std::string::npos, c.converts)
       << "git's checkout writes CRLF endings here";
   EXPECT_EQ(h.o()
                 .checkpoints()
-                .read_entry(h.repository_id(), *done->checkpoint_id, checkpoint_store::capsule_entry::kCleanFiles)
+                .read_entry(h.repository_id(), *done.checkpoint_id, checkpoint_store::capsule_entry::kCleanFiles)
                 .has_value(),
             c.converts);
 
-  auto undone = h.restore(*done->checkpoint_id, {CapsuleDomain::Complete});
+  auto undone = h.restore(*done.checkpoint_id, {CapsuleDomain::Complete});
   ASSERT_TRUE(undone) << undone.error().debug_string();
   EXPECT_EQ(undone->status, OperationStatus::Succeeded) << joined_results(*undone);
   EXPECT_EQ(kovra_testing::read_file(w.repo() / "script.sh"), script);
   EXPECT_EQ(kovra_testing::read_file(w.repo() / "staged-new.txt"), "new and staged\n");
-  EXPECT_EQ(describe(before, snapshot(w), scoped_index_data(h, done->checkpoint_id)), "")
+  EXPECT_EQ(describe(before, snapshot(w), scoped_index_data(h, done.checkpoint_id)), "")
       << "differences after the undo";
 }
 

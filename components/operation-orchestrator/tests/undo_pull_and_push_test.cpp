@@ -23,24 +23,6 @@ std::string on(const World& w, const fs::path& bare, const std::string& branch) 
   return chomp(w.git({"rev-parse", "refs/heads/" + branch}, bare));
 }
 
-OperationTransaction stored(Harness& h, const std::string& id) {
-  auto tx = h.o().journal().get(id);
-  EXPECT_TRUE(tx && *tx);
-  return tx && *tx ? **tx : OperationTransaction{};
-}
-
-OperationTransaction run(Harness& h, T type, Params params, OperationPreview* preview_out = nullptr) {
-  auto preview = h.plan(type, std::move(params));
-  EXPECT_TRUE(preview) << preview.error().debug_string();
-  if (!preview) return {};
-  if (preview_out != nullptr) *preview_out = *preview;
-  auto done = h.execute(*preview->operation_id, h.git());
-  EXPECT_TRUE(done) << done.error().debug_string();
-  if (!done) return {};
-  EXPECT_EQ(done->status, OperationStatus::Succeeded) << joined_results(*done);
-  return *done;
-}
-
 // The route the result screen offers, read from the journal row and
 // checked against the repository.
 UndoRoute offered(Harness& h, const std::string& id) { return undo_route_of(stored(h, id), std::nullopt, h.git()); }

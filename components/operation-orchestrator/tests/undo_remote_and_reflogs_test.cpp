@@ -44,25 +44,6 @@ std::vector<std::string> steps_of(const OperationTransaction& tx) {
   return out;
 }
 
-OperationTransaction stored(Harness& h, const std::string& id) {
-  auto tx = h.o().journal().get(id);
-  EXPECT_TRUE(tx && *tx);
-  return tx && *tx ? **tx : OperationTransaction{};
-}
-
-// Plans and runs one operation; fails the test when it does not succeed.
-OperationTransaction run(Harness& h, T type, Params params, OperationPreview* preview_out = nullptr) {
-  auto preview = h.plan(type, std::move(params));
-  EXPECT_TRUE(preview) << preview.error().debug_string();
-  if (!preview) return {};
-  if (preview_out != nullptr) *preview_out = *preview;
-  auto done = h.execute(*preview->operation_id, h.git());
-  EXPECT_TRUE(done) << done.error().debug_string();
-  if (!done) return {};
-  EXPECT_EQ(done->status, OperationStatus::Succeeded) << done->redacted_error.value_or("");
-  return *done;
-}
-
 // main published at c3, then rewritten locally: a forced push throws c3
 // away on the server. Returns (the overwritten tip, the rewritten one).
 std::pair<std::string, std::string> publish_then_rewrite(const World& w) {

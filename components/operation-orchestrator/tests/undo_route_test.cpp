@@ -325,17 +325,6 @@ TEST(UndoRouteJson, NamesAMissingRefAsNullAndLeavesOutWhatIsNotThere) {
 
 // ---- the proposed inverse, run, puts the repository back ------------------------------------------
 
-OperationTransaction run(Harness& h, T type, Params params) {
-  auto preview = h.plan(type, std::move(params));
-  EXPECT_TRUE(preview) << (preview ? "" : preview.error().debug_string());
-  if (!preview) return {};
-  auto done = h.execute(*preview->operation_id, h.git());
-  EXPECT_TRUE(done) << (done ? "" : done.error().debug_string());
-  if (!done) return {};
-  EXPECT_EQ(done->status, OperationStatus::Succeeded) << done->redacted_error.value_or("");
-  return *done;
-}
-
 struct RunCase {
   std::string name;
   T type;

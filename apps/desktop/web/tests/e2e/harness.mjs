@@ -180,6 +180,39 @@ export function makeRepository(folder, file = "README.md") {
   return folder;
 }
 
+/** The id of `ref` in `repo`. */
+export const rev = (repo, ref) => git(repo, "rev-parse", ref).trim();
+
+/** `n` numbered lines ("line 1", ...), the ones `edit` names by number replaced by its text. */
+export const numberedLines = (n, edit = {}) =>
+  Array.from({ length: n }, (_, i) => edit[i + 1] ?? `line ${i + 1}`).join("\n") + "\n";
+
+/** Writes `content` to `file` in `repo` and commits it alone; returns the commit's id. */
+export function commitFile(repo, file, content, message) {
+  writeFileSync(join(repo, file), content);
+  git(repo, "add", file);
+  git(repo, "commit", "-q", "-m", message);
+  return rev(repo, "HEAD");
+}
+
+/**
+ * A bare remote below `work` whose main holds notes.txt of 30 numbered
+ * lines, with the user's clone of it ("project") and a colleague's.
+ */
+export function cloneWithColleague(work) {
+  const remote = join(work, "remote.git");
+  git(work, "init", "-q", "--bare", "-b", "main", remote);
+  const seed = join(work, "seed");
+  git(work, "clone", "-q", `file://${remote}`, seed);
+  commitFile(seed, "notes.txt", numberedLines(30), "Start the notes");
+  git(seed, "push", "-q", "origin", "HEAD:main");
+  const repo = join(work, "project");
+  git(work, "clone", "-q", `file://${remote}`, repo);
+  const colleague = join(work, "colleague");
+  git(work, "clone", "-q", `file://${remote}`, colleague);
+  return { remote, repo, colleague };
+}
+
 /**
  * Starts the program and hands `scenario` an `app` driver. Screenshots and
  * the program's log go to `artifacts`. Throws `Skip` when the machine lacks

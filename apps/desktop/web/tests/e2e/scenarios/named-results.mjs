@@ -8,19 +8,10 @@
 // the exact command lines. Each change is checked with git.
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { git, makeRepository } from "../harness.mjs";
+import { commitFile, git, makeRepository, rev } from "../harness.mjs";
 
 function fail(message) {
   throw new Error(message);
-}
-
-const rev = (repo, ref) => git(repo, "rev-parse", ref).trim();
-
-function commitFile(repo, file, content, message) {
-  writeFileSync(join(repo, file), content);
-  git(repo, "add", file);
-  git(repo, "commit", "-q", "-m", message);
-  return rev(repo, "HEAD");
 }
 
 export default async function (app) {

@@ -12,34 +12,14 @@
 // committed and pushed with the keyboard alone.
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { git } from "../harness.mjs";
+import { cloneWithColleague, commitFile, git, numberedLines as lines, openRepository, rev } from "../harness.mjs";
 
 function fail(message) {
   throw new Error(message);
 }
 
-const rev = (repo, ref) => git(repo, "rev-parse", ref).trim();
-const lines = (n, edit = {}) =>
-  Array.from({ length: n }, (_, i) => edit[i + 1] ?? `line ${i + 1}`).join("\n") + "\n";
-
-function commitFile(repo, file, content, message) {
-  writeFileSync(join(repo, file), content);
-  git(repo, "add", file);
-  git(repo, "commit", "-q", "-m", message);
-  return rev(repo, "HEAD");
-}
-
 export default async function (app) {
-  const remote = join(app.work, "remote.git");
-  git(app.work, "init", "-q", "--bare", "-b", "main", remote);
-  const seed = join(app.work, "seed");
-  git(app.work, "clone", "-q", `file://${remote}`, seed);
-  commitFile(seed, "notes.txt", lines(30), "Start the notes");
-  git(seed, "push", "-q", "origin", "HEAD:main");
-  const repo = join(app.work, "project");
-  git(app.work, "clone", "-q", `file://${remote}`, repo);
-  const colleague = join(app.work, "colleague");
-  git(app.work, "clone", "-q", `file://${remote}`, colleague);
+  const { remote, repo, colleague } = cloneWithColleague(app.work);
   const colleagueCommits = (file, message) => {
     git(colleague, "pull", "-q", "--ff-only");
     const made = commitFile(colleague, file, `${message}\n`, message);
@@ -82,11 +62,7 @@ export default async function (app) {
 
   await app.step("open the clone", async () => {
     await app.waitFor('[data-testid="app"][data-phase="ready"]');
-    await app.click(app.id("catalogue-add"));
-    await app.type(app.id("add-path"), repo);
-    await app.click(app.id("add-submit"));
-    await app.click(app.id("catalogue-row"), { text: "project" });
-    await app.click(app.id("details-open"));
+    await openRepository(app, repo, "project");
     await app.waitFor(app.id("workspace-upstream"), { text: "origin/main" });
   });
 

@@ -11,21 +11,10 @@
 // nothing. The words on screen name things as the user knows them.
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { git, openRepository, runFromPalette } from "../harness.mjs";
+import { cloneWithColleague, commitFile, git, numberedLines as lines, openRepository, rev, runFromPalette } from "../harness.mjs";
 
 function fail(message) {
   throw new Error(message);
-}
-
-const rev = (repo, ref) => git(repo, "rev-parse", ref).trim();
-const lines = (n, edit = {}) =>
-  Array.from({ length: n }, (_, i) => edit[i + 1] ?? `line ${i + 1}`).join("\n") + "\n";
-
-function commitFile(repo, file, content, message) {
-  writeFileSync(join(repo, file), content);
-  git(repo, "add", file);
-  git(repo, "commit", "-q", "-m", message);
-  return rev(repo, "HEAD");
 }
 
 /** What a local undo must give back, as git sees it. */
@@ -47,16 +36,7 @@ function sameState(before, after, what) {
 }
 
 export default async function (app) {
-  const remote = join(app.work, "remote.git");
-  git(app.work, "init", "-q", "--bare", "-b", "main", remote);
-  const seed = join(app.work, "seed");
-  git(app.work, "clone", "-q", `file://${remote}`, seed);
-  commitFile(seed, "notes.txt", lines(30), "Start the notes");
-  git(seed, "push", "-q", "origin", "HEAD:main");
-  const repo = join(app.work, "project");
-  git(app.work, "clone", "-q", `file://${remote}`, repo);
-  const colleague = join(app.work, "colleague");
-  git(app.work, "clone", "-q", `file://${remote}`, colleague);
+  const { remote, repo, colleague } = cloneWithColleague(app.work);
 
   // A side branch with settings of its own, for the rename.
   git(repo, "branch", "topic");

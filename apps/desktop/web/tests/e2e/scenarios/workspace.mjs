@@ -4,7 +4,7 @@
 import { spawnSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { git } from "../harness.mjs";
+import { git, openRepository } from "../harness.mjs";
 
 const numbered = (n, edit = {}) =>
   Array.from({ length: n }, (_, i) => i + 1)
@@ -55,11 +55,7 @@ export default async function (app) {
 
   await app.step("open the repository", async () => {
     await app.waitFor('[data-testid="app"][data-phase="ready"]');
-    await app.click(app.id("catalogue-add"));
-    await app.type(app.id("add-path"), repo);
-    await app.click(app.id("add-submit"));
-    await app.click(app.id("catalogue-row"), { text: "project" });
-    await app.click(app.id("details-open"));
+    await openRepository(app, repo, "project");
     await app.waitFor(app.id("workspace"));
   });
 
