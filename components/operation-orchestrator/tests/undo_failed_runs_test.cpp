@@ -127,10 +127,10 @@ std::vector<FailedCase> failed_cases() {
        {{"ref refs/kovra/recover/force-push/origin/main/", "the undo keeps the tip it overwrote, for its own undo"}},
        commit_ahead_of_origin},
       {"remote_add", T::RemoteAdd,
-       [](const World& w) { return Params{{"name", "other"}, {"url", w.origin().string()}}; }, Back::Named,
+       [](const World& w) { return Params{{"name", "other"}, {"url", w.origin().string()}}; }, Back::Inverse,
        OperationStatus::Failed, {"the repository's configuration was written"}},
       {"remote_rename", T::RemoteRename,
-       [](const World&) { return Params{{"oldName", "origin"}, {"newName", "upstream"}}; }, Back::Named,
+       [](const World&) { return Params{{"oldName", "origin"}, {"newName", "upstream"}}; }, Back::Inverse,
        OperationStatus::Failed,
        {"refs/remotes/upstream/main was created at ", "refs/remotes/origin/main was deleted",
         "the repository's configuration was written"}},
@@ -151,11 +151,11 @@ std::vector<FailedCase> failed_cases() {
        [](const World& w) {
          return Params{{"path", (w.root() / "wt2").string()}, {"branch", "wt2-branch"}, {"createBranch", "true"}};
        },
-       Back::Named, OperationStatus::Failed, {"linked worktree wt2 was added", "refs/heads/wt2-branch was created"}},
+       Back::Inverse, OperationStatus::Failed, {"linked worktree wt2 was added", "refs/heads/wt2-branch was created"}},
       {"worktree_lock", T::WorktreeLock, [](const World& w) { return Params{{"path", w.wt().string()}}; },
-       Back::Named, OperationStatus::Failed, {"linked worktree wt was locked"}},
+       Back::Inverse, OperationStatus::Failed, {"linked worktree wt was locked"}},
       {"worktree_unlock", T::WorktreeUnlock, [](const World& w) { return Params{{"path", w.wt().string()}}; },
-       Back::Named, OperationStatus::Failed, {"linked worktree wt was unlocked"}, {},
+       Back::Inverse, OperationStatus::Failed, {"linked worktree wt was unlocked"}, {},
        [](const World& w) { w.git({"worktree", "lock", w.wt().string()}); }},
       {"worktree_remove", T::WorktreeRemove,
        [](const World& w) { return Params{{"path", w.wt().string()}, {"force", "true"}}; }, Back::Named,
@@ -233,6 +233,63 @@ TEST_P(FailedAfterTheWork, IsRolledBackOrNamesWhatChangedWithItsUndo) {
 
 INSTANTIATE_TEST_SUITE_P(Operations, FailedAfterTheWork, testing::ValuesIn(failed_cases()),
                          [](const testing::TestParamInfo<FailedCase>& info) { return info.param.name; });
+
+// ---- a failed run left otherwise than a finished one: no undo, with why ----------------------
+
+struct LeftOtherwiseCase {
+  std::string name;
+  T type;
+  std::function<Params(const World&)> params;
+  // Run by the failing git after its command, in the repository.
+  std::string after;
+  std::function<void(const World&)> prepare = nullptr;
+};
+
+void PrintTo(const LeftOtherwiseCase& c, std::ostream* os) { *os << c.name; }
+
+class FailedRunLeftOtherwise : public testing::TestWithParam<LeftOtherwiseCase> {};
+
+TEST_P(FailedRunLeftOtherwise, OffersNoInverseAndSaysWhy) {
+  const LeftOtherwiseCase& c = GetParam();
+  World w = World::copy();
+  if (c.prepare) c.prepare(w);
+  Harness h(w);
+  FaultyGit faulty(w);
+  auto preview = h.plan(c.type, c.params(w));
+  ASSERT_TRUE(preview) << preview.error().debug_string();
+  faulty.arm(main_command(h, *preview->operation_id), c.after);
+  auto done = h.execute(*preview->operation_id, faulty.cli());
+  ASSERT_TRUE(done) << done.error().debug_string();
+  ASSERT_TRUE(faulty.fired()) << "the armed command never ran";
+  EXPECT_EQ(done->status, OperationStatus::Failed) << joined_results(*done);
+  EXPECT_TRUE(results_hold(*done, "The undo of this change is not offered here: git did not ")) << joined_results(*done);
+  const auto route = undo_route_of(**h.o().journal().get(done->id));
+  EXPECT_NE(route.kind, UndoKind::Operation) << git_domain::json::write_text(route);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, FailedRunLeftOtherwise,
+    testing::Values(
+        LeftOtherwiseCase{"remote_add_with_a_key_more", T::RemoteAdd,
+                          [](const World& w) { return Params{{"name", "other"}, {"url", w.origin().string()}}; },
+                          "git config remote.other.tagOpt --no-tags\n"},
+        LeftOtherwiseCase{"remote_rename_with_a_branch_left_on_the_old_name", T::RemoteRename,
+                          [](const World&) { return Params{{"oldName", "origin"}, {"newName", "upstream"}}; },
+                          "git config branch.lp.remote origin\n"},
+        LeftOtherwiseCase{"worktree_create_removed_again", T::WorktreeCreate,
+                          [](const World& w) {
+                            return Params{{"path", (w.root() / "wt2").string()}, {"branch", "wt2-branch"},
+                                          {"createBranch", "true"}};
+                          },
+                          "git worktree remove --force ../wt2\n"},
+        LeftOtherwiseCase{"worktree_lock_with_another_reason", T::WorktreeLock,
+                          [](const World& w) { return Params{{"path", w.wt().string()}}; },
+                          "git worktree unlock ../wt && git worktree lock --reason elsewhere ../wt\n"},
+        LeftOtherwiseCase{"worktree_unlock_locked_again", T::WorktreeUnlock,
+                          [](const World& w) { return Params{{"path", w.wt().string()}}; },
+                          "git worktree lock ../wt\n",
+                          [](const World& w) { w.git({"worktree", "lock", w.wt().string()}); }}),
+    [](const testing::TestParamInfo<LeftOtherwiseCase>& info) { return info.param.name; });
 
 // ---- a cleared stash comes back from its checkpoint ----------------------------------------
 

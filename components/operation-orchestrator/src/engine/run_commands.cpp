@@ -376,6 +376,7 @@ std::vector<std::string> Execution::note_failed_changes(Run& run) {
       exec::changes_of_failed_run(tx.type, run.before_commands, *now, tx.affected_refs, run.to_run);
   if (tx.checkpoint_id) return std::move(changes.beyond_checkpoint);
   tx.affected_refs = std::move(changes.moves);
+  if (const auto keep = operations::record_for(tx.type).keep_after_failure) keep(hook_context(run), tx);
   if (changes.lines.empty()) return {};
   std::string lines;
   for (const auto& line : changes.lines) lines += (lines.empty() ? "" : "; ") + line;

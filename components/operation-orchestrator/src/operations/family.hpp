@@ -5,6 +5,7 @@
 #include "checks/check_support.hpp"
 #include "commands/command_support.hpp"
 #include "operations/operation_record.hpp"
+#include "operations/reflog_of_deletion.hpp"
 #include "planner/plan_support.hpp"
 
 namespace operation_orchestrator::operations::family {
@@ -58,6 +59,21 @@ inline std::optional<std::string> kept_bytes(const OperationTransaction& row, st
   const auto it = row.observations.kept->find(std::string(name));
   if (it == row.observations.kept->end()) return std::nullopt;
   return it->second.value;
+}
+
+// After a run whose git reported a failure: keeps that git had left the
+// repository as a finished run leaves it, or says in the run's results why
+// its undo is not offered.
+inline void keep_left_as_finished(OperationTransaction& tx, bool finished, const std::string& why_not) {
+  if (finished) keep_for_undo(tx, exec::kKeptLeftAsFinished, "");
+  else tx.validation_results.push_back({"The undo of this change is not offered here: " + why_not, true});
+}
+// Whether the run's undo may be the one a finished run gets: it finished,
+// or it failed with the repository left as a finished run leaves it.
+inline bool left_as_finished(const OperationTransaction& tx) {
+  return tx.status == git_domain::operations::OperationStatus::Succeeded ||
+         (tx.status == git_domain::operations::OperationStatus::Failed &&
+          kept_bytes(tx, exec::kKeptLeftAsFinished).has_value());
 }
 
 // The journal row of the change `tx` undoes, named by its parameter `key`,

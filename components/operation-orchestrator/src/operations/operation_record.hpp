@@ -357,6 +357,11 @@ struct OperationSpec {
   // puts back after its commands.
   KeepFn keep_before = nullptr;
   AfterCommandsFn after_commands = nullptr;
+  // What a run whose git reported a failure after changing the repository
+  // left, read as the failure is noted (when no checkpoint puts it back):
+  // its undo is offered only where that is what a finished run leaves, and
+  // the run's results say why not otherwise.
+  KeepFn keep_after_failure = nullptr;
   // Where a ref among its movements ends when the movement gives no new
   // value (deleted, at a commit the run makes …); absent: only known once
   // it has run. The interface words its previews and results from this.

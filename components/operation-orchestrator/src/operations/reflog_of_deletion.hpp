@@ -35,5 +35,8 @@ inline constexpr std::string_view kKeptSymrefReflogPrefix = "symrefReflog:";
 // reason when it had one.
 inline constexpr std::string_view kKeptLock = "lock";
 inline constexpr std::string_view kKeptLockReason = "lockReason";
+// Present when a run whose git reported a failure had left the repository
+// as a finished run leaves it: its undo is then the finished run's.
+inline constexpr std::string_view kKeptLeftAsFinished = "leftAsFinished";
 
 }  // namespace operation_orchestrator::exec

@@ -592,12 +592,20 @@ bool give_back_remote_reflogs(const RunContext& ctx, OperationTransaction& tx) {
   return whole;
 }
 
+// The settings a finished add gives the remote: the address it was given
+// and git's default fetch refspec, as kept words.
+std::string added_settings(const OperationTransaction& tx) {
+  const std::string name = remote_param(tx, "name");
+  return remote_undo::setting_word("url", remote_param(tx, "url")) + " " +
+         remote_undo::setting_word("fetch", "+refs/heads/*:refs/remotes/" + name + "/*");
+}
+
 // An added remote is removed again, while it is as the add left it: the
 // address it was given and git's default fetch refspec. A name that had
 // settings or users before the add would lose them with the removal, so it
 // has no exact inverse.
 std::optional<InverseRequest> unadd_remote(const OperationTransaction& tx, const std::string& repository_id) {
-  if (tx.status != git_domain::operations::OperationStatus::Succeeded) return std::nullopt;
+  if (!left_as_finished(tx)) return std::nullopt;
   const auto settings = kept_bytes(tx, exec::kKeptRemoteSettings);
   const auto users = kept_bytes(tx, exec::kKeptRemoteUsers);
   if (!settings || !users || !settings->empty() || !users->empty()) return std::nullopt;
@@ -607,19 +615,33 @@ std::optional<InverseRequest> unadd_remote(const OperationTransaction& tx, const
   InverseRequest inverse;
   inverse.repository_id = repository_id;
   inverse.type = T::RemoteRemove;
-  inverse.parameters = {
-      {"name", name},
-      {std::string(exec::kUndoOf), tx.id},
-      {"expectedSettings", remote_undo::setting_word("url", url) + " " +
-                               remote_undo::setting_word("fetch", "+refs/heads/*:refs/remotes/" + name + "/*")}};
+  inverse.parameters = {{"name", name}, {std::string(exec::kUndoOf), tx.id}, {"expectedSettings", added_settings(tx)}};
   return inverse;
+}
+
+// After a failed add: the removal undoes it exactly only where git had
+// written the whole section (nothing else stood under the name before),
+// and nothing names the remote yet.
+void keep_after_failed_add(const RunContext& ctx, OperationTransaction& tx) {
+  const std::string name = remote_param(tx, "name");
+  const auto before = kept_bytes(tx, exec::kKeptRemoteSettings);
+  const auto settings = remote_undo::settings_of(ctx.git, name);
+  const auto users = remote_undo::users_of(ctx.git, name);
+  const auto fetched = remote_undo::has_tracking_refs(ctx.git, name);
+  keep_left_as_finished(
+      tx,
+      before && before->empty() && settings && users && users->empty() && fetched && !*fetched &&
+          remote_undo::same_settings(remote_undo::settings_text(*settings), added_settings(tx)),
+      textf("git did not leave remote {} as a finished add does, so removing it could take more or less than the "
+            "add made.",
+            git_domain::text::quoted_name(name)));
 }
 
 // A renamed remote is renamed back, with its settings in their old order.
 // When a branch already named the new name before, the rename back would
 // move it to the old one too: no exact inverse.
 std::optional<InverseRequest> unrename_remote(const OperationTransaction& tx, const std::string& repository_id) {
-  if (tx.status != git_domain::operations::OperationStatus::Succeeded) return std::nullopt;
+  if (!left_as_finished(tx)) return std::nullopt;
   const auto settings = kept_bytes(tx, exec::kKeptRemoteSettings);
   const auto users = kept_bytes(tx, exec::kKeptRemoteUsers);
   const auto users_of_new = kept_bytes(tx, exec::kKeptNewNameUsers);
@@ -636,6 +658,30 @@ std::optional<InverseRequest> unrename_remote(const OperationTransaction& tx, co
                         {"settingsBefore", *settings},
                         {"usersBefore", *users}};
   return inverse;
+}
+
+// After a failed rename: the rename back undoes it exactly only where git
+// had moved the whole section, the branches that used the remote and its
+// remote-tracking refs to the new name, leaving nothing under the old one.
+void keep_after_failed_rename(const RunContext& ctx, OperationTransaction& tx) {
+  const std::string old_name = remote_param(tx, "oldName");
+  const std::string new_name = remote_param(tx, "newName");
+  const auto before = kept_bytes(tx, exec::kKeptRemoteSettings);
+  const auto users_before = kept_bytes(tx, exec::kKeptRemoteUsers);
+  const auto moved = remote_undo::settings_of(ctx.git, new_name);
+  const auto left = remote_undo::settings_of(ctx.git, old_name);
+  const auto users_now = remote_undo::users_of(ctx.git, new_name);
+  const auto users_left = remote_undo::users_of(ctx.git, old_name);
+  const auto refs_left = remote_undo::has_tracking_refs(ctx.git, old_name);
+  const bool finished =
+      before && users_before && moved && left && left->empty() && users_now && users_left && users_left->empty() &&
+      refs_left && !*refs_left && *users_now == *users_before &&
+      remote_undo::same_settings(
+          remote_undo::settings_text(remote_undo::renamed_settings(*moved, new_name, old_name)), *before);
+  keep_left_as_finished(tx, finished,
+                        textf("git did not move everything of remote {} to {} as a finished rename does, so renaming "
+                              "it back would not give the remote back as it was.",
+                              git_domain::text::quoted_name(old_name), git_domain::text::quoted_name(new_name)));
 }
 
 constexpr OperationSpec kRemotesSpecs[] = {
@@ -660,7 +706,8 @@ constexpr OperationSpec kRemotesSpecs[] = {
      .inverse = Part<InverseFn>::of(&unadd_remote),
      .stash = StashUse::None,
      .cancel = Cancel::BeforeStart,
-     .keep_before = &keep_before_add},
+     .keep_before = &keep_before_add,
+     .keep_after_failure = &keep_after_failed_add},
     {.type = T::RemoteRename,
      .family = Family::Remotes,
      .parse = kNoParse,
@@ -683,7 +730,8 @@ constexpr OperationSpec kRemotesSpecs[] = {
      .stash = StashUse::None,
      .cancel = Cancel::BeforeStart,
      .keep_before = &keep_before_rename,
-     .after_commands = &give_back_remote_reflogs},
+     .after_commands = &give_back_remote_reflogs,
+     .keep_after_failure = &keep_after_failed_rename},
     {.type = T::RemoteSetUrl,
      .family = Family::Remotes,
      .parse = kNoParse,

@@ -430,7 +430,7 @@ std::string worktree_param(const OperationTransaction& tx, const std::string& ke
 // A created worktree is removed again, with the branch the create made
 // while that branch stands where it was made.
 std::optional<InverseRequest> uncreate_worktree(const OperationTransaction& tx, const std::string& repository_id) {
-  if (tx.status != git_domain::operations::OperationStatus::Succeeded) return std::nullopt;
+  if (!left_as_finished(tx)) return std::nullopt;
   const std::string path = worktree_param(tx, "path");
   const std::string branch = worktree_param(tx, "branch");
   if (path.empty() || branch.empty()) return std::nullopt;
@@ -451,7 +451,7 @@ std::optional<InverseRequest> uncreate_worktree(const OperationTransaction& tx, 
 
 // A lock is taken off again, while it is the lock this change made.
 std::optional<InverseRequest> unlock_locked(const OperationTransaction& tx, const std::string& repository_id) {
-  if (tx.status != git_domain::operations::OperationStatus::Succeeded) return std::nullopt;
+  if (!left_as_finished(tx)) return std::nullopt;
   const std::string path = worktree_param(tx, "path");
   if (path.empty()) return std::nullopt;
   InverseRequest inverse;
@@ -476,7 +476,7 @@ void keep_lock_before_unlock(const RunContext& ctx, OperationTransaction& tx) {
 // lock would refuse (written by another program) cannot be given back as
 // it was: no exact inverse.
 std::optional<InverseRequest> relock_unlocked(const OperationTransaction& tx, const std::string& repository_id) {
-  if (tx.status != git_domain::operations::OperationStatus::Succeeded) return std::nullopt;
+  if (!left_as_finished(tx)) return std::nullopt;
   if (kept_bytes(tx, exec::kKeptLock) != "locked") return std::nullopt;
   const std::string path = worktree_param(tx, "path");
   if (path.empty()) return std::nullopt;
@@ -493,6 +493,42 @@ std::optional<InverseRequest> relock_unlocked(const OperationTransaction& tx, co
     inverse.parameters["reason"] = reason;
   }
   return inverse;
+}
+
+// After a failed create: the removal undoes it only where git had
+// registered the worktree on its branch, and made the branch where a
+// finished create makes one.
+void keep_after_failed_create(const RunContext& ctx, OperationTransaction& tx) {
+  const std::string path = worktree_param(tx, "path");
+  const std::string branch = worktree_param(tx, "branch");
+  const auto made = plan::worktree_at_path(ctx.git, path);
+  const std::string ref = "refs/heads/" + branch;
+  const bool branch_made = !repo_reads::params_bool(tx.input_parameters, "createBranch") || ref_left_at(tx, ref);
+  keep_left_as_finished(tx, !branch.empty() && made && made->branch_ref == ref && branch_made,
+                        git_domain::text::textf("git did not leave linked worktree {} as a finished create does.",
+                                                git_domain::text::quoted_name(path)));
+}
+
+// After a failed lock: the unlock undoes it only where git had locked the
+// worktree with the reason given.
+void keep_after_failed_lock(const RunContext& ctx, OperationTransaction& tx) {
+  const std::string path = worktree_param(tx, "path");
+  const auto held = worktree_undo::lock_of(ctx.git, path);
+  const std::string reason = repo_reads::params_opt(tx.input_parameters, "reason").value_or("");
+  keep_left_as_finished(tx,
+                        held && *held && git_domain::text::trim(**held) == git_domain::text::trim(reason),
+                        git_domain::text::textf("git did not leave linked worktree {} locked with the reason given.",
+                                                git_domain::text::quoted_name(path)));
+}
+
+// After a failed unlock: the lock again undoes it only where git had taken
+// the lock off.
+void keep_after_failed_unlock(const RunContext& ctx, OperationTransaction& tx) {
+  const std::string path = worktree_param(tx, "path");
+  const auto held = worktree_undo::lock_of(ctx.git, path);
+  keep_left_as_finished(tx, held && !*held,
+                        git_domain::text::textf("git did not leave linked worktree {} unlocked.",
+                                                git_domain::text::quoted_name(path)));
 }
 
 constexpr OperationSpec kWorktreesSpecs[] = {
@@ -516,7 +552,8 @@ constexpr OperationSpec kWorktreesSpecs[] = {
      .undo = Undo::InverseFirst,
      .inverse = Part<InverseFn>::of(&uncreate_worktree),
      .stash = StashUse::None,
-     .cancel = Cancel::BeforeStart},
+     .cancel = Cancel::BeforeStart,
+     .keep_after_failure = &keep_after_failed_create},
     {.type = T::WorktreeRemove,
      .family = Family::Worktrees,
      .parse = kNoParse,
@@ -558,7 +595,8 @@ constexpr OperationSpec kWorktreesSpecs[] = {
      .undo = Undo::InverseFirst,
      .inverse = Part<InverseFn>::of(&unlock_locked),
      .stash = StashUse::None,
-     .cancel = Cancel::BeforeStart},
+     .cancel = Cancel::BeforeStart,
+     .keep_after_failure = &keep_after_failed_lock},
     {.type = T::WorktreeUnlock,
      .family = Family::Worktrees,
      .parse = kNoParse,
@@ -580,7 +618,8 @@ constexpr OperationSpec kWorktreesSpecs[] = {
      .inverse = Part<InverseFn>::of(&relock_unlocked),
      .stash = StashUse::None,
      .cancel = Cancel::BeforeStart,
-     .keep_before = &keep_lock_before_unlock},
+     .keep_before = &keep_lock_before_unlock,
+     .keep_after_failure = &keep_after_failed_unlock},
     {.type = T::WorktreePrune,
      .family = Family::Worktrees,
      .parse = kNoParse,
