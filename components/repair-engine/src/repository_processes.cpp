@@ -447,12 +447,18 @@ std::vector<RepositoryProcess> git_processes_in(const fs::path& git_dir, const s
     }
     RepositoryProcess process{std::stoi(name), holder_command(line), true, {}};
     auto doubtful = [&](std::string why) {
-      // What could not be read may be gone because the git ended while it
-      // was being read (gits start and end all the time on a busy
-      // computer): one that has ended holds nothing; only one still
-      // running stands for a possible holder.
-      const auto now = process_table::stat_of(it->path());
-      if (!now || now->state == 'Z' || now->state == 'X') return;
+      // What could not be read may be gone because the git is ending (its
+      // memory, and with it its environment, goes before it becomes a
+      // zombie), and gits start and end all the time on a busy computer:
+      // one that ends within the settling time holds nothing; only one
+      // still running after it stands for a possible holder.
+      const auto deadline = std::chrono::steady_clock::now() + process_table::kCommandLineSettle;
+      for (;;) {
+        const auto now = process_table::stat_of(it->path());
+        if (!now || now->state == 'Z' || now->state == 'X') return;
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
       process.confirmed = false;
       process.doubt = std::move(why);
       out.push_back(std::move(process));
@@ -486,6 +492,18 @@ std::vector<RepositoryProcess> git_processes_in(const fs::path& git_dir, const s
       continue;
     }
     process_table::Judgement seen = process_table::judge(it->path(), cwd, line, environment, repository);
+    // An environment that could not be read at that instant (the process
+    // was between two states) is read again for a moment before it counts
+    // as unknown.
+    const auto settle = std::chrono::steady_clock::now() + process_table::kCommandLineSettle;
+    while (!seen.here && !environment && !seen.doubt.empty() && std::chrono::steady_clock::now() < settle) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (auto read = process_table::read_proc_file(it->path() / "environ", process_table::kEnvironmentLimit);
+          read && !read->truncated) {
+        environment = process_table::fields(*read);
+        seen = process_table::judge(it->path(), cwd, line, environment, repository);
+      }
+    }
     if (seen.here) {
       out.push_back(std::move(process));
     } else if (!seen.doubt.empty()) {

@@ -130,7 +130,19 @@ export default async function (app) {
     if (git(repo, "rev-parse", "HEAD").trim() !== head) throw new Error("looking at the bisect moved HEAD");
     await app.screenshot("bisect-resume");
     await app.click(app.id(isAncestor(repo, bad, head) ? "bisect-bad-button" : "bisect-good-button"));
-    await app.waitFor(app.id("bisect-state"), { timeout: 30000 });
+    // The view already shows the bisect: wait for the verdict's own answer,
+    // the next commit to judge or the first bad one.
+    await app.waitUntil(
+      "the verdict's answer",
+      async () => {
+        const next = await app.execute(
+          "const s = document.querySelector('[data-testid=bisect-state]'); const c = document.querySelector('[data-testid=bisect-current]');" +
+            "return s && (s.getAttribute('data-found') || (c && c.getAttribute('data-oid')));",
+        );
+        return next && next !== head;
+      },
+      30000,
+    );
     const found = await finishBisect();
     if (found !== git(repo, "rev-parse", "refs/bisect/bad").trim()) throw new Error("the resumed bisect found another commit than git");
     await app.click(app.id("bisect-reset"));
