@@ -175,7 +175,7 @@ export default async function (app) {
 
   await app.step("the deletion is undone and the branch is back at its tip", async () => {
     await app.click(app.id("operation-undo"));
-    await app.click(app.id("operation-undo-run"));
+    await app.click(`${app.id("operation-undo-run")}:not([disabled])`);
     await app.waitFor(app.id("operation-undone"), { timeout: 30000 });
     const tip = git(repo, "rev-parse", "refs/heads/experiment").trim();
     if (tip !== experimentTip) throw new Error(`experiment is back at ${tip}, not ${experimentTip}`);

@@ -72,7 +72,7 @@ export default async function (app) {
   });
 
   await app.step("undo restores tree, index and branch exactly", async () => {
-    await app.click(app.id("operation-undo-run"));
+    await app.click(`${app.id("operation-undo-run")}:not([disabled])`);
     await app.waitFor(app.id("operation-undone"), { timeout: 30000 });
     const after = snapshot(repo);
     if (JSON.stringify(after) !== JSON.stringify(before)) {

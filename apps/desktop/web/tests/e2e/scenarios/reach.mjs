@@ -107,7 +107,7 @@ export default async function (app, tools) {
     await app.click(`${app.id("capsule-row")} ${app.id("capsule-restore")}`);
     await app.waitFor(app.id("restore-checkpoint"), { text: "Discard" });
     await app.screenshot("checkpoint-restore-preview");
-    await app.click(app.id("operation-undo-run"));
+    await app.click(`${app.id("operation-undo-run")}:not([disabled])`);
     await app.waitFor(app.id("operation-undone"), { timeout: 30000 });
     await app.click(app.id("operation-close"));
     if (!readFileSync(join(repo, "README.md"), "utf8").includes("kept only by the checkpoint")) fail("the restore did not bring the change back");

@@ -221,7 +221,7 @@ export default async function (app) {
     if (rev(repo, "HEAD") !== planned) fail("git shows main did not move to the plan");
     if (readFileSync(join(repo, "plan.txt"), "utf8") !== "the team's plan\n") fail("the reset did not write the team's plan");
     await app.click(app.id("operation-undo"));
-    await app.click(app.id("operation-undo-run"));
+    await app.click(`${app.id("operation-undo-run")}:not([disabled])`);
     await app.waitFor(app.id("operation-undone"), { timeout: 30000 });
     if (readFileSync(join(repo, "plan.txt"), "utf8") !== "my own plan\n") fail("the undo did not bring back the user's own plan.txt");
     if (readFileSync(join(repo, "notes.txt"), "utf8") !== notes) fail("the undo did not bring back the change to notes.txt");

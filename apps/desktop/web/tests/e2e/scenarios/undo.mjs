@@ -119,7 +119,7 @@ export default async function (app) {
       const named = await app.text(app.id("restore-checkpoint"));
       if (/\b(cap|chk|op)-[0-9a-f]{8}/.test(named)) throw new Error(`the checkpoint is named by its id: ${named}`);
       await app.screenshot("restore-preview");
-      await app.click(app.id("operation-undo-run"));
+      await app.click(`${app.id("operation-undo-run")}:not([disabled])`);
       await app.waitFor(app.id("operation-undone"), { timeout: 30000 });
     } else {
       await app.waitFor(app.id("operation-summary"));
@@ -258,7 +258,7 @@ export default async function (app) {
         await app.waitFor(app.id("restore-refs"), { text: "refs/heads/main" });
         const named = await app.text(app.id("restore-checkpoint"));
         if (!named.includes("Before the commit composer")) throw new Error(`the checkpoint is not named by its change: ${named}`);
-        await app.click(app.id("operation-undo-run"));
+        await app.click(`${app.id("operation-undo-run")}:not([disabled])`);
         await app.waitFor(app.id("operation-undone"), { timeout: 30000 });
         await closeFlow();
       },
