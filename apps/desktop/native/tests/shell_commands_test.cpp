@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -126,12 +129,21 @@ TEST_F(ShellCommandsTest, ExternalLinksOpenOnlyTheirFixedPages) {
   EXPECT_TRUE(wrong_case.json.starts_with(R"("invalid args `target` for command `external_link_open`: )"));
   EXPECT_FALSE(call("external_link_open", R"({"target":"https://example.com"})").success);
 
-  const std::string expected = std::string(build_config::product_site_url) + "/releases\n" +
-                               build_config::web_app_url + "/account/devices\n";
-  for (int i = 0; i < 200 && kovra_testing::read_file(record) != expected; ++i) {
+  // Each launcher runs apart from the program, so the two pages may be
+  // recorded in either order; what matters is which pages were opened.
+  const std::set<std::string> expected = {std::string(build_config::product_site_url) + "/releases",
+                                          std::string(build_config::web_app_url) + "/account/devices"};
+  const auto opened = [&] {
+    std::set<std::string> lines;
+    std::istringstream in(kovra_testing::read_file(record));
+    for (std::string line; std::getline(in, line);) lines.insert(line);
+    return lines;
+  };
+  for (int i = 0; i < 200 && opened() != expected; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(kovra_testing::read_file(record), expected);
+  EXPECT_EQ(opened(), expected);
+  EXPECT_EQ(std::ranges::count(kovra_testing::read_file(record), '\n'), 2);
   override_browser_program(std::nullopt);
 }
 
