@@ -28,7 +28,7 @@ constexpr std::string_view kGet =
 constexpr std::string_view kList =
     "SELECT id, repository_id, type, label, created_at, created_by, operation_id, size_bytes, checksum, "
     "domains_json, pinned, retention_expires_at, integrity, head_ref, head_oid "
-    "FROM capsules WHERE repository_id = ?1 ORDER BY created_at DESC, id DESC";
+    "FROM capsules WHERE repository_id = ?1 ORDER BY created_at DESC, rowid DESC";
 
 constexpr std::string_view kPin = "UPDATE capsules SET pinned = ?3 WHERE id = ?1 AND repository_id = ?2";
 

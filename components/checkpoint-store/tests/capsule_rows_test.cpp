@@ -40,22 +40,26 @@ TEST(CapsuleRows, InsertGetRoundTripKeepsEveryField) {
   EXPECT_TRUE(again.error().what_happened().starts_with("cannot persist capsule cap-1: ")) << again.error().what_happened();
 }
 
-TEST(CapsuleRows, ListIsNewestFirstThenIdDescendingAndCheckpointsAreLight) {
+TEST(CapsuleRows, ListIsNewestFirstEvenWithinOneSecondAndCheckpointsAreLight) {
   StoreFixture f;
+  // Times are kept to the second: of two capsules made in the same second the
+  // one written last is the newer, whatever their random ids say.
   f.insert(StoreFixture::row("cap-a", "2024-01-01T00:00:00Z"), false);
   f.insert(StoreFixture::row("chk-b", "2024-01-02T00:00:00Z"), false);
   f.insert(StoreFixture::row("chk-c", "2024-01-02T00:00:00Z"), false);
+  f.insert(StoreFixture::row("chk-0", "2024-01-02T00:00:00Z"), false);
   f.insert(StoreFixture::row("cap-z", "2024-01-01T00:00:00Z", "repo-2"), false);
   auto list = f.store.list("repo-1");
   ASSERT_TRUE(list);
   std::vector<std::string> ids;
   for (const auto& c : *list) ids.push_back(c.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"chk-c", "chk-b", "cap-a"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"chk-0", "chk-c", "chk-b", "cap-a"}));
 
   auto checkpoints = f.store.list_checkpoints("repo-1");
   ASSERT_TRUE(checkpoints);
-  ASSERT_EQ(checkpoints->size(), 2u);
-  EXPECT_EQ((*checkpoints)[0].id, "chk-c");
+  ASSERT_EQ(checkpoints->size(), 3u);
+  EXPECT_EQ((*checkpoints)[0].id, "chk-0");
+  EXPECT_EQ((*checkpoints)[1].id, "chk-c");
   EXPECT_EQ((*checkpoints)[0].scope, "refs, index");
   EXPECT_FALSE((*checkpoints)[0].capsule_id.has_value());
   EXPECT_EQ((*checkpoints)[0].size_bytes, 10u);

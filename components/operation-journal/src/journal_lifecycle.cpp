@@ -216,7 +216,7 @@ Result<std::vector<OperationTransaction>> Journal::list_page(const std::optional
     auto stmt = detail::prepare(guard.connection(),
                                 "SELECT " + std::string(kOperationRowColumns) +
                                     " FROM operations WHERE (?1 IS NULL OR repository_id = ?1) "
-                                    "ORDER BY started_at DESC, id DESC LIMIT COALESCE(?2, -1) OFFSET ?3",
+                                    "ORDER BY started_at DESC, rowid DESC LIMIT COALESCE(?2, -1) OFFSET ?3",
                                 repository_id, limit, offset);
     if (!stmt) return failed(stmt.error());
     auto listed = detail::for_each_row(*stmt, [&]() -> app_store::SqlStatus {

@@ -216,7 +216,7 @@ class JournalListing : public JournalTest {
   }
 };
 
-TEST_F(JournalListing, NewestFirstWithTiesByGreaterIdAndPagesByLimitAndOffset) {
+TEST_F(JournalListing, NewestFirstAndPagesByLimitAndOffset) {
   EXPECT_THAT(ids(std::nullopt, std::nullopt, 0), ElementsAre("op-6", "op-5", "op-4", "op-3", "op-2", "op-1", "op-7"));
   EXPECT_THAT(ids("repo-a", std::nullopt, 0), ElementsAre("op-6", "op-4", "op-3", "op-1", "op-7"));
   EXPECT_THAT(ids("repo-a", 2, 1), ElementsAre("op-4", "op-3"));
@@ -227,6 +227,15 @@ TEST_F(JournalListing, NewestFirstWithTiesByGreaterIdAndPagesByLimitAndOffset) {
   // A claim moves an operation by its claim time.
   ASSERT_TRUE(journal().claim_for_execution("op-7", "2024-05-01T11:00:00Z").has_value());
   EXPECT_THAT(ids("repo-a", 1, 0), ElementsAre("op-7"));
+}
+
+TEST_F(JournalListing, OfTwoStartedInOneSecondTheLaterWrittenIsListedFirst) {
+  // Start times are kept to the second; an undo and the change it undoes
+  // often share one, and their random ids say nothing of which came first.
+  for (const std::string id : {"op-9", "op-0"}) {
+    ASSERT_TRUE(journal().insert_operation(planned(id, "repo-t", "2024-05-01T12:00:00Z"), std::nullopt).has_value());
+  }
+  EXPECT_THAT(ids("repo-t", std::nullopt, 0), ElementsAre("op-0", "op-9"));
 }
 
 TEST_F(JournalListing, PagesAreCappedAtFiveHundred) {
