@@ -144,6 +144,13 @@ export async function fitChecks(app, { width, height }) {
       head,
     );
     if (over.length) throw new Error(`badges run past the column: ${JSON.stringify(over)}`);
+    // The branch HEAD is on, the badge a user looks for, keeps its whole name.
+    const branch = await app.execute(
+      `const b = document.querySelector(arguments[0] + ' [data-testid="ref-badge"]');
+       return { text: b.textContent, shortened: b.scrollWidth > b.clientWidth + 1 };`,
+      head,
+    );
+    if (branch.shortened) throw new Error(`the checked-out branch's badge is shortened: ${JSON.stringify(branch)}`);
   });
 
   await app.step("the details' changed files keep their actions whole", async () => {
