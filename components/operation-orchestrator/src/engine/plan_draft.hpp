@@ -50,9 +50,6 @@ struct Draft {
   std::optional<repo_reads::GitCli> opened;
   const repo_reads::GitCli* cli = nullptr;
 
-  // The request as it is journaled and told apart from others.
-  CanonicalPlanRequest canonical;
-
   // The working tree's witness: the Git folder it watches, and what named
   // HEAD's commit before the reading.
   std::optional<std::filesystem::path> witnessed_git_dir;
@@ -64,9 +61,6 @@ struct Draft {
   std::string fingerprint;
   std::string configuration;
 
-  Observations seen;
-  std::optional<exec::CommitBasisReading> basis;
-
   // What the planner was given and left, the preview it built, and whether
   // the witness vouched for the status it read.
   plan::PlanReads reads;
@@ -76,14 +70,8 @@ struct Draft {
   bool witnessed = false;
   std::optional<OperationPreview> preview;
 
-  // The policy's facts (read beside the build), the planner's own warnings
-  // before the policy added its lines, and the policy's verdict.
+  // The policy's facts, read beside the build.
   std::optional<OpFactsLite> facts;
-  std::size_t planner_warnings = 0;
-  std::optional<PolicyEvaluation> policy;
-
-  std::optional<OperationTransaction> tx;
-  std::optional<OperationPreview> journaled;
 
   // Readers beside the steps, joined in reverse: the facts' reader waits for
   // the addresses' reader itself, so it must be joined first.
@@ -94,8 +82,25 @@ struct Draft {
   [[nodiscard]] const RepoSnapshot* reading() const { return snapshot ? &*snapshot : nullptr; }
 };
 
-// The answer that ends a plan early; none lets it go on to the next step.
-using Stop = std::optional<Result<OperationPreview>>;
+// What the run must find as the plan saw it, and a commit's basis.
+struct Observed {
+  Observations seen;
+  std::optional<exec::CommitBasisReading> basis;
+};
+
+// The planner's own warnings before the policy added its lines, and the
+// policy's verdict.
+struct Verdict {
+  std::size_t planner_warnings = 0;
+  std::optional<PolicyEvaluation> policy;
+};
+
+// The preview as journaled, and the id of the transaction this plan made
+// (a request journaled meanwhile by another caller answers with its own).
+struct Journaled {
+  std::string operation_id;
+  OperationPreview preview;
+};
 
 class Planning {
  public:
@@ -104,19 +109,19 @@ class Planning {
   Result<OperationPreview> plan(Draft& draft);
 
  private:
-  Stop take_request(Draft& draft);
-  Stop replay(Draft& draft);
-  Stop open(Draft& draft);
-  Stop arm(Draft& draft);
-  Stop read(Draft& draft);
-  Stop observe(Draft& draft);
-  Stop build(Draft& draft);
-  Stop apply_policy(Draft& draft);
-  Stop journal(Draft& draft);
-  Stop remember(Draft& draft);
+  Result<CanonicalPlanRequest> take_request(const Draft& draft);
+  Result<std::optional<OperationPreview>> replay(const Draft& draft, const CanonicalPlanRequest& canonical);
+  Status open(Draft& draft);
+  void arm(Draft& draft, OperationType type);
+  void read(Draft& draft, const CanonicalPlanRequest& canonical);
+  Result<Observed> observe(const Draft& draft, const CanonicalPlanRequest& canonical);
+  Status build(Draft& draft, const CanonicalPlanRequest& canonical, const Observed& observed);
+  Verdict apply_policy(Draft& draft, const CanonicalPlanRequest& canonical, const Observations& seen);
+  Result<Journaled> journal(Draft& draft, const CanonicalPlanRequest& canonical, const Observations& seen);
+  void remember(Draft& draft, OperationType type, const std::string& operation_id, const Verdict& verdict);
 
   // Parts of the steps above.
-  void arm_witness(Draft& draft, const std::optional<std::filesystem::path>& git_dir);
+  void arm_witness(Draft& draft, OperationType type, const std::optional<std::filesystem::path>& git_dir);
   void read_facts_beside(Draft& draft);
   void offer_witnessed_status(Draft& draft);
   void seal_witness(Draft& draft);

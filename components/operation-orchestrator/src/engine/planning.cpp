@@ -343,44 +343,45 @@ Result<OperationPreview> Orchestrator::plan(OpenGit open, const std::string& rep
 namespace engine {
 
 Result<OperationPreview> Planning::plan(Draft& draft) {
-  for (const auto step : {&Planning::take_request, &Planning::replay, &Planning::open, &Planning::arm, &Planning::read,
-                          &Planning::observe, &Planning::build, &Planning::apply_policy, &Planning::journal,
-                          &Planning::remember}) {
-    if (Stop stop = (this->*step)(draft)) return std::move(*stop);
-  }
-  return std::move(*draft.journaled);
+  KVR_TRY(const CanonicalPlanRequest canonical, take_request(draft));
+  KVR_TRY(auto stored, replay(draft, canonical));
+  if (stored) return std::move(*stored);
+  KVR_TRY_STATUS(open(draft));
+  arm(draft, canonical.type);
+  read(draft, canonical);
+  KVR_TRY(const Observed observed, observe(draft, canonical));
+  KVR_TRY_STATUS(build(draft, canonical, observed));
+  const Verdict verdict = apply_policy(draft, canonical, observed.seen);
+  KVR_TRY(Journaled journaled, journal(draft, canonical, observed.seen));
+  remember(draft, canonical.type, journaled.operation_id, verdict);
+  return std::move(journaled.preview);
 }
 
 // The request as it is journaled: its identity, checked, and its type after
 // an amend.
-Stop Planning::take_request(Draft& draft) {
+Result<CanonicalPlanRequest> Planning::take_request(const Draft& draft) {
   auto canonical = Orchestrator::canonical_plan_request(draft.repository_id, draft.request);
   if (!canonical) return fail(std::move(canonical).error().planning_failure_without_authorization());
-  draft.canonical = std::move(*canonical);
-  return std::nullopt;
+  return canonical;
 }
 
 // A request delivered again gets the preview journaled for it the first
 // time; the same id with a different request is refused.
-Stop Planning::replay(Draft& draft) {
-  KVR_TRY(auto stored, o_.journal_.get_plan_by_request(draft.repository_id, draft.request.request_id,
-                                                        draft.canonical.payload));
-  if (stored) return std::move(*stored);
-  return std::nullopt;
+Result<std::optional<OperationPreview>> Planning::replay(const Draft& draft, const CanonicalPlanRequest& canonical) {
+  return o_.journal_.get_plan_by_request(draft.repository_id, draft.request.request_id, canonical.payload);
 }
 
 // The repository, opened now when the caller left that to the plan.
-Stop Planning::open(Draft& draft) {
-  if (draft.cli) return std::nullopt;
-  auto opened = draft.open();
-  if (!opened) return fail(std::move(opened).error());
-  draft.opened.emplace(std::move(*opened));
+Status Planning::open(Draft& draft) {
+  if (draft.cli) return git_domain::ok();
+  KVR_TRY(auto opened, draft.open());
+  draft.opened.emplace(std::move(opened));
   draft.cli = &*draft.opened;
-  return std::nullopt;
+  return git_domain::ok();
 }
 
 // What is started before the reads, to run beside them.
-Stop Planning::arm(Draft& draft) {
+void Planning::arm(Draft& draft, OperationType type) {
   const auto plan_git_dir = git_native_adapter::git_dir_of(draft.git().cwd());
   if (plan_git_dir) repo_reads::flush_index_ahead(*plan_git_dir);
   // The policy's two addresses follow from the configuration alone: where
@@ -389,7 +390,7 @@ Stop Planning::arm(Draft& draft) {
   // before and found again after.
   draft.emails_reader =
       std::jthread([&o = o_, &draft] { o.read_policy_emails_ahead(draft.git(), draft.repository_id); });
-  arm_witness(draft, plan_git_dir);
+  arm_witness(draft, type, plan_git_dir);
   // What names HEAD's commit, taken before the reading: a status found
   // read against the reading's HEAD is kept as the witness's basis only
   // when HEAD did not move until the status ended.
@@ -397,7 +398,6 @@ Stop Planning::arm(Draft& draft) {
     draft.witnessed_common_dir = git_native_adapter::common_dir_of(*draft.witnessed_git_dir);
     draft.head_before = head_files_identity(*draft.witnessed_git_dir, draft.witnessed_common_dir);
   }
-  return std::nullopt;
 }
 
 // A plan that reads the tracked paths' status of the whole tree arms a
@@ -405,8 +405,8 @@ Stop Planning::arm(Draft& draft) {
 // status over instead of walking every file again. Arming (a watch on each
 // folder of the index, or, for a tree witnessed a moment ago, bringing that
 // witness up to date) is started first, beside the reads before the status.
-void Planning::arm_witness(Draft& draft, const std::optional<std::filesystem::path>& git_dir) {
-  if (operations::record_for(draft.canonical.type).reading != operations::PlanReading::TrackedOnly) return;
+void Planning::arm_witness(Draft& draft, OperationType type, const std::optional<std::filesystem::path>& git_dir) {
+  if (operations::record_for(type).reading != operations::PlanReading::TrackedOnly) return;
   draft.witnessed_git_dir = git_dir;
   if (!git_dir) return;
   draft.arming = std::async(std::launch::async,
@@ -417,48 +417,48 @@ void Planning::arm_witness(Draft& draft, const std::optional<std::filesystem::pa
 
 // The reading the run is checked against, taken before anything else is
 // read for the plan.
-Stop Planning::read(Draft& draft) {
-  const OperationType type = draft.canonical.type;
+void Planning::read(Draft& draft, const CanonicalPlanRequest& canonical) {
+  const OperationType type = canonical.type;
   draft.snapshot = o_.plan_snapshot(draft.git(), type);
   if (draft.snapshot) {
-    draft.fingerprint = plan_fingerprint(*draft.snapshot, draft.git(), type, draft.canonical.parameters);
+    draft.fingerprint = plan_fingerprint(*draft.snapshot, draft.git(), type, canonical.parameters);
     draft.configuration = configuration_identity(*draft.snapshot);
   }
-  return std::nullopt;
 }
 
 // What the run must find as the plan saw it: a push's lease basis, a
 // stash's target, a commit's basis.
-Stop Planning::observe(Draft& draft) {
-  const repo_reads::Params& params = draft.canonical.parameters;
-  const OperationType type = draft.canonical.type;
-  exec::capture_push_lease_basis(draft.git(), type, params, draft.seen);
-  exec::capture_stash_target(draft.git(), type, params, draft.seen);
+Result<Observed> Planning::observe(const Draft& draft, const CanonicalPlanRequest& canonical) {
+  const repo_reads::Params& params = canonical.parameters;
+  const OperationType type = canonical.type;
+  Observed observed;
+  exec::capture_push_lease_basis(draft.git(), type, params, observed.seen);
+  exec::capture_stash_target(draft.git(), type, params, observed.seen);
   if (operations::record_for(type).commit != operations::MakesCommit::No) {
     auto read = exec::read_commit_basis(draft.git());
     if (!read) return fail(std::move(read).error().planning_failure_without_authorization());
-    draft.basis = std::move(*read);
+    observed.basis = std::move(*read);
   }
-  if (auto captured = exec::capture_commit_execution_basis(draft.git(), type, params, draft.seen,
-                                                           draft.basis ? &*draft.basis : nullptr);
+  if (auto captured = exec::capture_commit_execution_basis(draft.git(), type, params, observed.seen,
+                                                           observed.basis ? &*observed.basis : nullptr);
       !captured) {
     return fail(std::move(captured).error().planning_failure_without_authorization());
   }
-  return std::nullopt;
+  return observed;
 }
 
 // The preview, built from what the earlier steps read.
-Stop Planning::build(Draft& draft) {
+Status Planning::build(Draft& draft, const CanonicalPlanRequest& canonical, const Observed& observed) {
   read_facts_beside(draft);
-  draft.reads = Orchestrator::plan_reads(draft.basis, draft.snapshot, draft.canonical.type);
+  draft.reads = Orchestrator::plan_reads(observed.basis, draft.snapshot, canonical.type);
   draft.answers = draft.reads.ref_answers;
   offer_witnessed_status(draft);
-  auto preview = plan::build_plan(draft.git(), draft.canonical.type, draft.request.intent, draft.canonical.parameters,
-                                  draft.seen, draft.reads, &draft.taken);
+  auto preview = plan::build_plan(draft.git(), canonical.type, draft.request.intent, canonical.parameters,
+                                  observed.seen, draft.reads, &draft.taken);
   seal_witness(draft);
   if (!preview) return fail(std::move(preview).error().planning_failure_without_authorization());
   draft.preview = std::move(*preview);
-  return std::nullopt;
+  return git_domain::ok();
 }
 
 // The policy's facts come from refs and configuration alone: they are read
@@ -512,23 +512,23 @@ void Planning::seal_witness(Draft& draft) {
 }
 
 // The policy's lines on the preview, from the facts read beside the build.
-Stop Planning::apply_policy(Draft& draft) {
+Verdict Planning::apply_policy(Draft& draft, const CanonicalPlanRequest& canonical, const Observations& seen) {
   if (draft.facts_reader.joinable()) draft.facts_reader.join();
-  draft.planner_warnings = draft.preview->provider_policy_warnings.size();
-  draft.policy = o_.evaluate_and_decorate_policy(draft.git(), draft.canonical.type, draft.canonical.parameters,
-                                                 draft.seen, *draft.preview, draft.facts ? &*draft.facts : nullptr,
-                                                 draft.reading());
-  return std::nullopt;
+  Verdict verdict;
+  verdict.planner_warnings = draft.preview->provider_policy_warnings.size();
+  verdict.policy = o_.evaluate_and_decorate_policy(draft.git(), canonical.type, canonical.parameters, seen,
+                                                   *draft.preview, draft.facts ? &*draft.facts : nullptr,
+                                                   draft.reading());
+  return verdict;
 }
 
 // The transaction the preview authorizes, journaled with the request that
 // asked for it.
-Stop Planning::journal(Draft& draft) {
-  auto tx = Orchestrator::new_transaction(draft.repository_id, draft.canonical.type, draft.request.intent,
-                                          draft.canonical.parameters, draft.seen, *draft.preview);
+Result<Journaled> Planning::journal(Draft& draft, const CanonicalPlanRequest& canonical, const Observations& seen) {
+  auto tx = Orchestrator::new_transaction(draft.repository_id, canonical.type, draft.request.intent,
+                                          canonical.parameters, seen, *draft.preview);
   if (!tx) return fail(std::move(tx).error().planning_failure_without_authorization());
-  draft.tx = std::move(*tx);
-  draft.preview->operation_id = draft.tx->id;
+  draft.preview->operation_id = tx->id;
   // A plan is flushed to disk with the first write that must be (the run's
   // "executing" row, before git starts), or by the system in its time: git may
   // have just replaced files of the repository, and a flush here would
@@ -536,32 +536,29 @@ Stop Planning::journal(Draft& draft) {
   // getting on with its checkpoint. A plan lost to a power cut is planned
   // again.
   const app_store::FlushLater flush_later(o_.journal_.store());
-  KVR_TRY(auto journaled, o_.journal_.insert_planned_operation(*draft.tx, *draft.preview, draft.request.request_id,
-                                                                draft.canonical.payload));
-  draft.journaled = std::move(journaled);
-  return std::nullopt;
+  KVR_TRY(auto journaled, o_.journal_.insert_planned_operation(*tx, *draft.preview, draft.request.request_id,
+                                                                canonical.payload));
+  return Journaled{tx->id, std::move(journaled)};
 }
 
 // What the plan read, kept for its run: the basis it was built on, and the
 // status the witness vouched for.
-Stop Planning::remember(Draft& draft) {
-  const OperationType type = draft.canonical.type;
+void Planning::remember(Draft& draft, OperationType type, const std::string& operation_id, const Verdict& verdict) {
   const auto& snapshot = draft.snapshot;
   if (!draft.fingerprint.empty() || draft.answers) {
     o_.memory_->bases.put(
-        draft.tx->id,
-        {draft.fingerprint, draft.planner_warnings,
-         draft.policy ? std::optional<OpFactsLite>(draft.policy->facts) : std::nullopt, draft.configuration,
+        operation_id,
+        {draft.fingerprint, verdict.planner_warnings,
+         verdict.policy ? std::optional<OpFactsLite>(verdict.policy->facts) : std::nullopt, draft.configuration,
          detail::reusable_commands(type, std::move(draft.taken.commands)),
          snapshot ? std::optional<RepoFolders>(snapshot->folders()) : std::nullopt,
          draft.answers ? plan::ref_answers_identity(*snapshot) : std::string(), draft.answers,
          operations::record_for(type).reuse == operations::PlanReuse::CommandsAndReading ? snapshot : std::nullopt});
   }
   if (draft.witnessed && !snapshot->fingerprint().empty() && !draft.configuration.empty()) {
-    o_.memory_->witnessed.put(draft.tx->id, {std::move(draft.witness), snapshot->fingerprint(), draft.configuration,
+    o_.memory_->witnessed.put(operation_id, {std::move(draft.witness), snapshot->fingerprint(), draft.configuration,
                                              *draft.taken.status});
   }
-  return std::nullopt;
 }
 
 }  // namespace engine
