@@ -79,13 +79,6 @@ struct Run {
   std::optional<exec::RunRefRecorder> run_refs;
   bool records_refs = false;
 
-  // The commit a commit step made, for the steps after it.
-  std::optional<std::string> generated;
-  // A switch that parks the work in a stash: the newest entry before its
-  // push, the entry the push made, and whether the push ran.
-  std::optional<std::string> stash_before_push;
-  std::optional<std::string> stash_pushed;
-  bool push_ran = false;
   // Something the run puts back beside its commands (a recreated branch's
   // earlier reflog) came back only in part: the run does not end as a plain
   // success.
@@ -101,6 +94,17 @@ struct Run {
   [[nodiscard]] const RepoSnapshot* before() const { return before_read && *before_read ? &**before_read : nullptr; }
   [[nodiscard]] const RepoSnapshot* after() const { return after_read && *after_read ? &**after_read : nullptr; }
   [[nodiscard]] std::uint32_t total() const { return static_cast<std::uint32_t>(to_run.size()); }
+};
+
+// What the run's commands so far hand to the ones after them: the commit a
+// commit step made and, for a switch that parks the work in a stash, the
+// newest entry before its push, the entry the push made, and whether the
+// push ran.
+struct StepsSoFar {
+  std::optional<std::string> generated;
+  std::optional<std::string> stash_before_push;
+  std::optional<std::string> stash_pushed;
+  bool push_ran = false;
 };
 
 // The answer that ends a run early; none lets it go on to the next step.
@@ -139,8 +143,9 @@ class Execution {
   Ended confirm_on_disk(Run& run, const checkpoint_store::CaptureFindings* found);
   KvrError precondition_error(Run& run, const git_domain::operations::Precondition& failed);
   checkpoint_store::CaptureInput capture_input(Run& run, std::optional<std::vector<std::string>> scope);
-  Ended run_step(Run& run, std::uint32_t k);
-  Ended skip_stash_apply(Run& run, std::uint32_t k, const commands::PlannedCommand& command);
+  Ended run_step(Run& run, std::uint32_t k, StepsSoFar& so_far);
+  Ended skip_stash_apply(Run& run, std::uint32_t k, const commands::PlannedCommand& command,
+                         const StepsSoFar& so_far);
   Ended command_failed(Run& run, const KvrError& error);
   OperationTransaction cancel_between_steps(Run& run);
   OperationTransaction finish_failed(Run& run);

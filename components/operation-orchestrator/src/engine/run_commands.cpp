@@ -130,8 +130,9 @@ Ended Execution::begin_executing(Run& run) {
 // them (a run that undoes an earlier one gives back what git's command does
 // not: a reflog, a branch's settings).
 Ended Execution::run_commands(Run& run) {
+  StepsSoFar so_far;
   for (std::uint32_t k = 1; k <= run.total(); ++k) {
-    if (Ended ended = run_step(run, k)) return ended;
+    if (Ended ended = run_step(run, k, so_far)) return ended;
   }
   if (const auto after = operations::record_for(run.tx.type).after_commands) {
     if (!after(hook_context(run), run.tx)) run.given_back_in_part = true;
@@ -162,20 +163,20 @@ operations::RunContext Execution::hook_context(const Run& run) {
       }};
 }
 
-Ended Execution::run_step(Run& run, std::uint32_t k) {
+Ended Execution::run_step(Run& run, std::uint32_t k, StepsSoFar& so_far) {
   OperationTransaction& tx = run.tx;
   const repo_reads::GitCli& git = run.git;
-  auto command = exec::materialize_commit_command(run.to_run[k - 1], run.generated);
+  auto command = exec::materialize_commit_command(run.to_run[k - 1], so_far.generated);
   if (!command) {
     tx.redacted_error = command.error().to_text();
     return finish_failed(run);
   }
-  if (parks_work(tx.type) && command->step == "stash-apply" && run.push_ran) {
-    if (Ended ended = skip_stash_apply(run, k, *command)) return ended;
-    if (!run.stash_pushed) return std::nullopt;
+  if (parks_work(tx.type) && command->step == "stash-apply" && so_far.push_ran) {
+    if (Ended ended = skip_stash_apply(run, k, *command, so_far)) return ended;
+    if (!so_far.stash_pushed) return std::nullopt;
   }
   if (parks_work(tx.type) && command->step == "stash-create") {
-    run.stash_before_push = repo_reads::rev_parse(git, "refs/stash");
+    so_far.stash_before_push = repo_reads::rev_parse(git, "refs/stash");
   }
   auto cancel_pending = o_.is_cancel_requested(run.id);
   if (!cancel_pending) {
@@ -211,8 +212,8 @@ Ended Execution::run_step(Run& run, std::uint32_t k) {
     return finish_failed(run);
   }
   if (ran->generated_commit_oid) {
-    run.generated = ran->generated_commit_oid;
-    tx.observations.generated_commit = *run.generated;
+    so_far.generated = ran->generated_commit_oid;
+    tx.observations.generated_commit = *so_far.generated;
   }
   tx.command_records.push_back(ran->record);
   if (run.records_refs) run.run_refs->after_step(git, command->traits.refs, ran->transfer_report);
@@ -233,9 +234,9 @@ Ended Execution::run_step(Run& run, std::uint32_t k) {
   }
   step.completed_at = iso_now();
   if (parks_work(tx.type) && step.step_type == "stash-create") {
-    run.push_ran = true;
+    so_far.push_ran = true;
     const auto top = repo_reads::rev_parse(git, "refs/stash");
-    if (top && top != run.stash_before_push) run.stash_pushed = top;
+    if (top && top != so_far.stash_before_push) so_far.stash_pushed = top;
   }
   step.status = StepStatus::Completed;
   step.result_summary = *ran->outcome;
@@ -256,9 +257,10 @@ Ended Execution::run_step(Run& run, std::uint32_t k) {
 
 // The stash entry a switch parked its work in, applied back: skipped when
 // the push saved nothing, refused when another entry is now the newest.
-Ended Execution::skip_stash_apply(Run& run, std::uint32_t k, const commands::PlannedCommand& command) {
+Ended Execution::skip_stash_apply(Run& run, std::uint32_t k, const commands::PlannedCommand& command,
+                                  const StepsSoFar& so_far) {
   OperationTransaction& tx = run.tx;
-  if (!run.stash_pushed) {
+  if (!so_far.stash_pushed) {
     OperationStep skipped;
     skipped.sequence = k;
     skipped.step_type = command.step;
@@ -271,11 +273,11 @@ Ended Execution::skip_stash_apply(Run& run, std::uint32_t k, const commands::Pla
     tx.executed_steps.push_back(std::move(skipped));
     return std::nullopt;
   }
-  if (repo_reads::rev_parse(run.git, "refs/stash") != run.stash_pushed) {
+  if (repo_reads::rev_parse(run.git, "refs/stash") != so_far.stash_pushed) {
     tx.redacted_error = KvrError::operation_failed(
                             "stash", textf("the stash entry {} made before the switch is no longer the newest "
                                            "one; it was not applied",
-                                           run.stash_pushed->substr(0, 12)))
+                                           so_far.stash_pushed->substr(0, 12)))
                             .to_text();
     return finish_failed(run);
   }
