@@ -13,6 +13,7 @@
 // read goes away.
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,16 +76,8 @@ struct Run {
 
   std::vector<commands::PlannedCommand> to_run;
   exec::EnvPairs author_env;
-  std::optional<std::optional<git_domain::OperationInProgressKind>> in_progress_before;
   std::optional<exec::RunRefRecorder> run_refs;
   bool records_refs = false;
-
-  // Something the run puts back beside its commands (a recreated branch's
-  // earlier reflog) came back only in part: the run does not end as a plain
-  // success.
-  bool given_back_in_part = false;
-
-  std::optional<Result<RepoSnapshot>> after_read;
 
   // What a checkpoint does not keep, read just before the commands, so
   // that a run whose command fails can tell what it changed there.
@@ -92,7 +85,6 @@ struct Run {
   exec::BeforeCommands before_commands;
 
   [[nodiscard]] const RepoSnapshot* before() const { return before_read && *before_read ? &**before_read : nullptr; }
-  [[nodiscard]] const RepoSnapshot* after() const { return after_read && *after_read ? &**after_read : nullptr; }
   [[nodiscard]] std::uint32_t total() const { return static_cast<std::uint32_t>(to_run.size()); }
 };
 
@@ -109,6 +101,24 @@ struct StepsSoFar {
 
 // The answer that ends a run early; none lets it go on to the next step.
 using Ended = std::optional<Result<OperationTransaction>>;
+
+// What a step hands to the steps after it, or the answer that ends the run
+// early.
+template <class T>
+using Goes = std::expected<T, Result<OperationTransaction>>;
+inline std::unexpected<Result<OperationTransaction>> ends(Result<OperationTransaction> answer) {
+  return std::unexpected(std::move(answer));
+}
+
+// The operation in progress before the commands, read beside the
+// checkpoint for a type that cannot stop for conflicts, so that the checks
+// after the commands do not take it for the run's.
+using InProgressKindBefore = std::optional<std::optional<git_domain::OperationInProgressKind>>;
+
+// Whether what the run puts back beside its commands (a recreated branch's
+// earlier reflog) came back whole; in part, the run does not end as a plain
+// success.
+enum class GivenBack { Whole, InPart };
 
 class Execution {
  public:
@@ -127,10 +137,11 @@ class Execution {
   Ended prepare_commands(Run& run);
   Ended checkpoint(Run& run);
   Ended begin_executing(Run& run);
-  Ended run_commands(Run& run);
+  Goes<GivenBack> run_commands(Run& run);
   operations::RunContext hook_context(const Run& run);
-  Ended validate(Run& run);
-  Result<OperationTransaction> settle(Run& run);
+  // Goes on with the reading taken once the commands ended.
+  Goes<Result<RepoSnapshot>> validate(Run& run, InProgressKindBefore in_progress_before, GivenBack given_back);
+  Result<OperationTransaction> settle(Run& run, const Result<RepoSnapshot>& after_read);
 
   // Parts of the steps above.
   bool reuse_plan(Run& run);

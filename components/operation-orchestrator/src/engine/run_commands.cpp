@@ -49,13 +49,10 @@ bool parks_work(T type) { return operations::record_for(type).parks_work; }
 
 }  // namespace
 
-// What was in progress before the commands, the journal's "executing", the
-// live remote tip of a push and the recovery point of a force push.
+// The journal's "executing", the live remote tip of a push and the recovery
+// point of a force push.
 Ended Execution::begin_executing(Run& run) {
   OperationTransaction& tx = run.tx;
-  // Read beside the checkpoint for a type that cannot stop for conflicts,
-  // so that the checks after the commands do not take it for the run's.
-  run.in_progress_before = run.in_progress_reader->take();
   tx.status = OperationStatus::Executing;
   tx.started_at = iso_now();
   // What the undo needs, read as the commands find the repository and
@@ -129,15 +126,15 @@ Ended Execution::begin_executing(Run& run) {
 // The commands, one by one; then what the record keeps or puts back after
 // them (a run that undoes an earlier one gives back what git's command does
 // not: a reflog, a branch's settings).
-Ended Execution::run_commands(Run& run) {
+Goes<GivenBack> Execution::run_commands(Run& run) {
   StepsSoFar so_far;
   for (std::uint32_t k = 1; k <= run.total(); ++k) {
-    if (Ended ended = run_step(run, k, so_far)) return ended;
+    if (Ended ended = run_step(run, k, so_far)) return ends(std::move(*ended));
   }
   if (const auto after = operations::record_for(run.tx.type).after_commands) {
-    if (!after(hook_context(run), run.tx)) run.given_back_in_part = true;
+    if (!after(hook_context(run), run.tx)) return GivenBack::InPart;
   }
-  return std::nullopt;
+  return GivenBack::Whole;
 }
 
 operations::RunContext Execution::hook_context(const Run& run) {
@@ -402,16 +399,20 @@ OperationTransaction Execution::persistence_failed(Run& run, const KvrError& err
 // (which also gives the flight event its after hash); what the checks read
 // besides it is read alongside. A failed check on a run with a checkpoint
 // puts the repository back, as after a failed command.
-Ended Execution::validate(Run& run) {
+Goes<Result<RepoSnapshot>> Execution::validate(Run& run, InProgressKindBefore in_progress_before,
+                                                GivenBack given_back) {
   OperationTransaction& tx = run.tx;
   const repo_reads::GitCli& git = run.git;
   // The last command's write usually moved the run to validation already.
   if (tx.status != OperationStatus::Validating) {
     tx.status = OperationStatus::Validating;
-    if (auto written = o_.journal_.update_operation(tx); !written) return persistence_failed(run, written.error());
+    if (auto written = o_.journal_.update_operation(tx); !written) {
+      return ends(persistence_failed(run, written.error()));
+    }
   }
   exec::progress(*o_.events_, tx, 90, "Validating postconditions");
   const RepoSnapshot* before = run.before();
+  std::optional<Result<RepoSnapshot>> after_read;
   exec::EarlyReads early;
   {
     // Discarding, staging or unstaging paths moves no ref: the refs are the
@@ -420,17 +421,19 @@ Ended Execution::validate(Run& run) {
     const bool refs_unmoved = operations::record_for(tx.type).refs_after == operations::RefsAfter::AsBefore;
     std::jthread beside([&] {
       const RepoFolders folders = before != nullptr ? before->folders() : RepoFolders{};
-      run.after_read.emplace(before == nullptr ? read_repo_snapshot(git)
+      after_read.emplace(before == nullptr ? read_repo_snapshot(git)
                              : refs_unmoved    ? read_repo_snapshot_refs_unmoved(git, *before)
                                                : o_.memory_->readings.read(git, &folders));
     });
     early = exec::read_early(git, tx, before);
   }
-  early.in_progress_before = std::move(run.in_progress_before);
-  const RepoSnapshot* after = run.after();
+  early.in_progress_before = std::move(in_progress_before);
+  const RepoSnapshot* after = *after_read ? &**after_read : nullptr;
   auto [status, results] = exec::validate_postconditions(git, tx, run.fresh->ref_movements, after, &early);
   tx.validation_results.insert(tx.validation_results.end(), results.begin(), results.end());
-  if (status == OperationStatus::Succeeded && run.given_back_in_part) status = OperationStatus::RequiresIntervention;
+  if (status == OperationStatus::Succeeded && given_back == GivenBack::InPart) {
+    status = OperationStatus::RequiresIntervention;
+  }
   tx.status = status;
   if (status != OperationStatus::Succeeded && !tx.redacted_error) {
     std::string failed;
@@ -445,10 +448,10 @@ Ended Execution::validate(Run& run) {
       exec::rolls_back_after_failed_checks(tx.type, after)) {
     auto rollback = exec::rollback_record_after_checks(git, tx.type, run.run_refs->record(), run.fresh->ref_movements,
                                                        after);
-    return o_.finish_failed(git, run.repository_id, std::move(tx), run.before_hash, /*cancelled=*/false,
-                            std::move(rollback));
+    return ends(o_.finish_failed(git, run.repository_id, std::move(tx), run.before_hash, /*cancelled=*/false,
+                                 std::move(rollback)));
   }
-  return std::nullopt;
+  return Goes<Result<RepoSnapshot>>(std::in_place, std::move(*after_read));
 }
 
 // Completion. The result names the moves the reading after the run shows,
@@ -456,11 +459,11 @@ Ended Execution::validate(Run& run) {
 // entry), so that an undo can tell whether a ref still holds this
 // operation's result before reversing it; a planned move that did not
 // happen is not listed.
-Result<OperationTransaction> Execution::settle(Run& run) {
+Result<OperationTransaction> Execution::settle(Run& run, const Result<RepoSnapshot>& after_read) {
   OperationTransaction& tx = run.tx;
   const repo_reads::GitCli& git = run.git;
   const RepoSnapshot* before = run.before();
-  const RepoSnapshot* after = run.after();
+  const RepoSnapshot* after = after_read ? &*after_read : nullptr;
   if (after != nullptr && !after->refs_unread) {
     exec::RefScope ran(before != nullptr ? before->head_ref : std::nullopt);
     for (const auto& command : run.to_run) ran.add_command(command.traits.refs);
