@@ -1,11 +1,13 @@
 #pragma once
 // One execution of a planned, journaled operation, as its steps in order.
 //
-// `Run` holds everything one step hands to the next: the request, the
+// `Run` holds what the steps up to the commands hand on: the request, the
 // journaled transaction, the lease, the reading before the commands, the
-// plan built again, the commands and what they left. `Execution` owns the
-// steps; each takes the run, and either lets it go on or ends it with the
-// answer the caller gets (an error, or the transaction as it ended).
+// plan built again and the commands. `Execution` owns the steps; each takes
+// the run, and either lets it go on or ends it with the answer the caller
+// gets (an error, or the transaction as it ended). From the commands on,
+// what a step finds (what the commands left, the reading after them) is
+// the value it returns to the next.
 //
 // A run lives on the stack of the call that executes it and is never moved:
 // the readers started beside the steps hold pointers into it, and its
@@ -77,7 +79,6 @@ struct Run {
   std::vector<commands::PlannedCommand> to_run;
   exec::EnvPairs author_env;
   std::optional<exec::RunRefRecorder> run_refs;
-  bool records_refs = false;
 
   // What a checkpoint does not keep, read just before the commands, so
   // that a run whose command fails can tell what it changed there.

@@ -109,7 +109,6 @@ Ended Execution::begin_executing(Run& run) {
   }
   const RepoSnapshot* before = run.before();
   run.run_refs.emplace(std::move(planned_new), before != nullptr ? before->head_ref : std::nullopt);
-  run.records_refs = tx.checkpoint_id.has_value();
   // The Git folder's own files as the commands find them (the checkpoint
   // and the re-plan's reads may have written the index since the reading
   // before), for a run whose command fails to tell what it changed.
@@ -213,7 +212,9 @@ Ended Execution::run_step(Run& run, std::uint32_t k, StepsSoFar& so_far) {
     tx.observations.generated_commit = *so_far.generated;
   }
   tx.command_records.push_back(ran->record);
-  if (run.records_refs) run.run_refs->after_step(git, command->traits.refs, ran->transfer_report);
+  // Only a run with a checkpoint can be rolled back: the refs its commands
+  // moved are recorded for that rollback alone.
+  if (tx.checkpoint_id) run.run_refs->after_step(git, command->traits.refs, ran->transfer_report);
   const bool succeeded = ran->outcome.has_value();
   if (!succeeded) {
     if (auto recorded = o_.journal_.insert_command_record(run.id, ran->record); !recorded) {
