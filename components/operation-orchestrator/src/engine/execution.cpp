@@ -205,12 +205,17 @@ Result<OperationTransaction> Execution::execute(Run& run) {
   std::optional<app_store::FlushLater> flush_later(std::in_place, o_.journal_.store());
   for (const auto step : {&Execution::claim, &Execution::check_confirmation, &Execution::take_lease,
                           &Execution::read_before, &Execution::recheck_plan, &Execution::check_preconditions,
-                          &Execution::policy_gate, &Execution::prepare_commands, &Execution::checkpoint,
-                          &Execution::begin_executing, &Execution::run_commands, &Execution::validate}) {
-    if (step == &Execution::begin_executing) flush_later.reset();
+                          &Execution::policy_gate, &Execution::prepare_commands, &Execution::checkpoint}) {
     if (Ended ended = (this->*step)(run)) return std::move(*ended);
   }
-  return settle(run);
+  flush_later.reset();
+  InProgressKindBefore in_progress_before = run.in_progress_reader->take();
+  if (Ended ended = begin_executing(run)) return std::move(*ended);
+  Goes<GivenBack> given_back = run_commands(run);
+  if (!given_back) return std::move(given_back).error();
+  Goes<Result<RepoSnapshot>> after = validate(run, std::move(in_progress_before), *given_back);
+  if (!after) return std::move(after).error();
+  return settle(run, *after);
 }
 
 // The operation and its repository, and the claim: only one caller ever

@@ -1,11 +1,13 @@
 #pragma once
 // One execution of a planned, journaled operation, as its steps in order.
 //
-// `Run` holds everything one step hands to the next: the request, the
+// `Run` holds what the steps up to the commands hand on: the request, the
 // journaled transaction, the lease, the reading before the commands, the
-// plan built again, the commands and what they left. `Execution` owns the
-// steps; each takes the run, and either lets it go on or ends it with the
-// answer the caller gets (an error, or the transaction as it ended).
+// plan built again and the commands. `Execution` owns the steps; each takes
+// the run, and either lets it go on or ends it with the answer the caller
+// gets (an error, or the transaction as it ended). From the commands on,
+// what a step finds (what the commands left, the reading after them) is
+// the value it returns to the next.
 //
 // A run lives on the stack of the call that executes it and is never moved:
 // the readers started beside the steps hold pointers into it, and its
@@ -13,6 +15,7 @@
 // read goes away.
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,23 +78,7 @@ struct Run {
 
   std::vector<commands::PlannedCommand> to_run;
   exec::EnvPairs author_env;
-  std::optional<std::optional<git_domain::OperationInProgressKind>> in_progress_before;
   std::optional<exec::RunRefRecorder> run_refs;
-  bool records_refs = false;
-
-  // The commit a commit step made, for the steps after it.
-  std::optional<std::string> generated;
-  // A switch that parks the work in a stash: the newest entry before its
-  // push, the entry the push made, and whether the push ran.
-  std::optional<std::string> stash_before_push;
-  std::optional<std::string> stash_pushed;
-  bool push_ran = false;
-  // Something the run puts back beside its commands (a recreated branch's
-  // earlier reflog) came back only in part: the run does not end as a plain
-  // success.
-  bool given_back_in_part = false;
-
-  std::optional<Result<RepoSnapshot>> after_read;
 
   // What a checkpoint does not keep, read just before the commands, so
   // that a run whose command fails can tell what it changed there.
@@ -99,12 +86,40 @@ struct Run {
   exec::BeforeCommands before_commands;
 
   [[nodiscard]] const RepoSnapshot* before() const { return before_read && *before_read ? &**before_read : nullptr; }
-  [[nodiscard]] const RepoSnapshot* after() const { return after_read && *after_read ? &**after_read : nullptr; }
   [[nodiscard]] std::uint32_t total() const { return static_cast<std::uint32_t>(to_run.size()); }
+};
+
+// What the run's commands so far hand to the ones after them: the commit a
+// commit step made and, for a switch that parks the work in a stash, the
+// newest entry before its push, the entry the push made, and whether the
+// push ran.
+struct StepsSoFar {
+  std::optional<std::string> generated;
+  std::optional<std::string> stash_before_push;
+  std::optional<std::string> stash_pushed;
+  bool push_ran = false;
 };
 
 // The answer that ends a run early; none lets it go on to the next step.
 using Ended = std::optional<Result<OperationTransaction>>;
+
+// What a step hands to the steps after it, or the answer that ends the run
+// early.
+template <class T>
+using Goes = std::expected<T, Result<OperationTransaction>>;
+inline std::unexpected<Result<OperationTransaction>> ends(Result<OperationTransaction> answer) {
+  return std::unexpected(std::move(answer));
+}
+
+// The operation in progress before the commands, read beside the
+// checkpoint for a type that cannot stop for conflicts, so that the checks
+// after the commands do not take it for the run's.
+using InProgressKindBefore = std::optional<std::optional<git_domain::OperationInProgressKind>>;
+
+// Whether what the run puts back beside its commands (a recreated branch's
+// earlier reflog) came back whole; in part, the run does not end as a plain
+// success.
+enum class GivenBack { Whole, InPart };
 
 class Execution {
  public:
@@ -123,10 +138,11 @@ class Execution {
   Ended prepare_commands(Run& run);
   Ended checkpoint(Run& run);
   Ended begin_executing(Run& run);
-  Ended run_commands(Run& run);
+  Goes<GivenBack> run_commands(Run& run);
   operations::RunContext hook_context(const Run& run);
-  Ended validate(Run& run);
-  Result<OperationTransaction> settle(Run& run);
+  // Goes on with the reading taken once the commands ended.
+  Goes<Result<RepoSnapshot>> validate(Run& run, InProgressKindBefore in_progress_before, GivenBack given_back);
+  Result<OperationTransaction> settle(Run& run, const Result<RepoSnapshot>& after_read);
 
   // Parts of the steps above.
   bool reuse_plan(Run& run);
@@ -139,8 +155,9 @@ class Execution {
   Ended confirm_on_disk(Run& run, const checkpoint_store::CaptureFindings* found);
   KvrError precondition_error(Run& run, const git_domain::operations::Precondition& failed);
   checkpoint_store::CaptureInput capture_input(Run& run, std::optional<std::vector<std::string>> scope);
-  Ended run_step(Run& run, std::uint32_t k);
-  Ended skip_stash_apply(Run& run, std::uint32_t k, const commands::PlannedCommand& command);
+  Ended run_step(Run& run, std::uint32_t k, StepsSoFar& so_far);
+  Ended skip_stash_apply(Run& run, std::uint32_t k, const commands::PlannedCommand& command,
+                         const StepsSoFar& so_far);
   Ended command_failed(Run& run, const KvrError& error);
   OperationTransaction cancel_between_steps(Run& run);
   OperationTransaction finish_failed(Run& run);

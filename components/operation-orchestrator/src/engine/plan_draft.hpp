@@ -1,16 +1,17 @@
 #pragma once
 // One plan of a request, as its steps in order.
 //
-// `Draft` holds everything one step of planning hands to the next: the
-// request in its journaled form, what was armed ahead of the reads, the
-// reading, the observations, the preview built from them, the policy's
-// verdict and the journaled transaction. `Planning` owns the steps; each
-// takes the draft, and either lets it go on or ends the plan with the
-// answer the caller gets (an error, or a preview stored earlier).
+// `Draft` holds what the whole plan shares: the request and the repository
+// it is planned in. Each step returns what it found (the request in its
+// journaled form, the reading, the observations, the preview, the policy's
+// verdict, the journaled preview) and the steps after it take that as a
+// value; `Planning` owns the steps and calls them in order, and a step that
+// fails ends the plan with its error.
 //
 // A draft lives on the stack of the call that plans and is never moved: the
-// readers started beside the steps hold pointers into it, and they are
-// declared last, so that they are joined before what they read goes away.
+// readers started beside the steps hold pointers into it and into the values
+// the steps returned before them, and they are declared after those, so that
+// they are joined before what they read goes away.
 
 #include <filesystem>
 #include <functional>
@@ -49,53 +50,61 @@ struct Draft {
   Orchestrator::OpenGit open;
   std::optional<repo_reads::GitCli> opened;
   const repo_reads::GitCli* cli = nullptr;
+};
 
-  // The request as it is journaled and told apart from others.
-  CanonicalPlanRequest canonical;
-
-  // The working tree's witness: the Git folder it watches, and what named
-  // HEAD's commit before the reading.
-  std::optional<std::filesystem::path> witnessed_git_dir;
-  std::filesystem::path witnessed_common_dir;
+// A witness of the tree being armed beside the reads: the Git folder it
+// watches, and what named HEAD's commit before the reading.
+struct Witnessing {
+  std::filesystem::path git_dir;
+  std::filesystem::path common_dir;
   std::string head_before;
+  std::future<std::shared_ptr<repo_reads::TreeWitness>> arming;  // taken by the status
+};
+// What is started before the reads, to run beside them: the policy's two
+// addresses, and a witness of the tree.
+struct Ahead {
+  std::jthread emails;                    // joined by the facts' reader, for the policy's facts
+  std::optional<Witnessing> witnessing;  // a plan that reads the tracked paths' status only
+};
 
-  // The reading the run is checked against, and its identities.
+// The reading the run is checked against, and its identities.
+struct Reading {
   std::optional<RepoSnapshot> snapshot;
   std::string fingerprint;
   std::string configuration;
 
-  Observations seen;
-  std::optional<exec::CommitBasisReading> basis;
-
-  // What the planner was given and left, the preview it built, and whether
-  // the witness vouched for the status it read.
-  plan::PlanReads reads;
-  std::shared_ptr<plan::RefAnswers> answers;
-  plan::PlanTaken taken;
-  std::shared_ptr<repo_reads::TreeWitness> witness;
-  bool witnessed = false;
-  std::optional<OperationPreview> preview;
-
-  // The policy's facts (read beside the build), the planner's own warnings
-  // before the policy added its lines, and the policy's verdict.
-  std::optional<OpFactsLite> facts;
-  std::size_t planner_warnings = 0;
-  std::optional<PolicyEvaluation> policy;
-
-  std::optional<OperationTransaction> tx;
-  std::optional<OperationPreview> journaled;
-
-  // Readers beside the steps, joined in reverse: the facts' reader waits for
-  // the addresses' reader itself, so it must be joined first.
-  std::jthread emails_reader;                                // started by arm, for the policy's facts
-  std::future<std::shared_ptr<repo_reads::TreeWitness>> arming;  // started by arm, taken by the status
-  std::jthread facts_reader;                                 // started by build, joined by apply_policy
-
-  [[nodiscard]] const RepoSnapshot* reading() const { return snapshot ? &*snapshot : nullptr; }
+  [[nodiscard]] const RepoSnapshot* get() const { return snapshot ? &*snapshot : nullptr; }
 };
 
-// The answer that ends a plan early; none lets it go on to the next step.
-using Stop = std::optional<Result<OperationPreview>>;
+// What the run must find as the plan saw it, and a commit's basis.
+struct Observed {
+  Observations seen;
+  std::optional<exec::CommitBasisReading> basis;
+};
+
+// The preview, what the planner left (its commands, its status, the answers
+// it kept), and the witness, with whether it vouched for that status.
+struct Built {
+  OperationPreview preview;
+  plan::PlanTaken taken;
+  std::shared_ptr<plan::RefAnswers> answers;
+  std::shared_ptr<repo_reads::TreeWitness> witness;
+  bool witnessed = false;
+};
+
+// The planner's own warnings before the policy added its lines, and the
+// policy's verdict.
+struct Verdict {
+  std::size_t planner_warnings = 0;
+  std::optional<PolicyEvaluation> policy;
+};
+
+// The preview as journaled, and the id of the transaction this plan made
+// (a request journaled meanwhile by another caller answers with its own).
+struct Journaled {
+  std::string operation_id;
+  OperationPreview preview;
+};
 
 class Planning {
  public:
@@ -104,22 +113,30 @@ class Planning {
   Result<OperationPreview> plan(Draft& draft);
 
  private:
-  Stop take_request(Draft& draft);
-  Stop replay(Draft& draft);
-  Stop open(Draft& draft);
-  Stop arm(Draft& draft);
-  Stop read(Draft& draft);
-  Stop observe(Draft& draft);
-  Stop build(Draft& draft);
-  Stop apply_policy(Draft& draft);
-  Stop journal(Draft& draft);
-  Stop remember(Draft& draft);
+  Result<CanonicalPlanRequest> take_request(const Draft& draft);
+  Result<std::optional<OperationPreview>> replay(const Draft& draft, const CanonicalPlanRequest& canonical);
+  Status open(Draft& draft);
+  Ahead arm(const Draft& draft, OperationType type);
+  Reading read(const Draft& draft, const CanonicalPlanRequest& canonical);
+  Result<Observed> observe(const Draft& draft, const CanonicalPlanRequest& canonical);
+  std::future<OpFactsLite> read_facts_beside(const Draft& draft, Ahead& ahead, const Reading& reading);
+  Result<Built> build(const Draft& draft, const CanonicalPlanRequest& canonical, const Reading& reading,
+                      const Observed& observed, std::optional<Witnessing>& witnessing);
+  Verdict apply_policy(const Draft& draft, const CanonicalPlanRequest& canonical, const Observations& seen,
+                       const Reading& reading, std::future<OpFactsLite> facts_read, OperationPreview& preview);
+  Result<Journaled> journal(const Draft& draft, const CanonicalPlanRequest& canonical, const Observations& seen,
+                            OperationPreview& preview);
+  void remember(OperationType type, const std::string& operation_id, const Reading& reading, Built built,
+                const Verdict& verdict);
 
   // Parts of the steps above.
-  void arm_witness(Draft& draft, const std::optional<std::filesystem::path>& git_dir);
-  void read_facts_beside(Draft& draft);
-  void offer_witnessed_status(Draft& draft);
-  void seal_witness(Draft& draft);
+  std::optional<Witnessing> arm_witness(const Draft& draft, OperationType type,
+                                        const std::optional<std::filesystem::path>& git_dir);
+  void offer_witnessed_status(const Draft& draft, const Reading& reading, std::optional<Witnessing>& witnessing,
+                              plan::PlanReads& reads, std::shared_ptr<repo_reads::TreeWitness>& witness);
+  static bool seal_witness(const Reading& reading, const std::optional<Witnessing>& witnessing, const Built& built);
+  static Result<OperationTransaction> new_transaction(const Draft& draft, const CanonicalPlanRequest& canonical,
+                                                      const Observations& seen, const OperationPreview& preview);
 
   Orchestrator& o_;
 };

@@ -343,61 +343,58 @@ Result<OperationPreview> Orchestrator::plan(OpenGit open, const std::string& rep
 namespace engine {
 
 Result<OperationPreview> Planning::plan(Draft& draft) {
-  for (const auto step : {&Planning::take_request, &Planning::replay, &Planning::open, &Planning::arm, &Planning::read,
-                          &Planning::observe, &Planning::build, &Planning::apply_policy, &Planning::journal,
-                          &Planning::remember}) {
-    if (Stop stop = (this->*step)(draft)) return std::move(*stop);
-  }
-  return std::move(*draft.journaled);
+  KVR_TRY(const CanonicalPlanRequest canonical, take_request(draft));
+  KVR_TRY(auto stored, replay(draft, canonical));
+  if (stored) return std::move(*stored);
+  KVR_TRY_STATUS(open(draft));
+  // The readers started beside the steps are declared after what they read:
+  // leaving in reverse, each is joined before what it reads goes away.
+  Ahead ahead = arm(draft, canonical.type);
+  const Reading reading = read(draft, canonical);
+  KVR_TRY(const Observed observed, observe(draft, canonical));
+  auto facts = read_facts_beside(draft, ahead, reading);
+  KVR_TRY(Built built, build(draft, canonical, reading, observed, ahead.witnessing));
+  const Verdict verdict = apply_policy(draft, canonical, observed.seen, reading, std::move(facts), built.preview);
+  KVR_TRY(Journaled journaled, journal(draft, canonical, observed.seen, built.preview));
+  remember(canonical.type, journaled.operation_id, reading, std::move(built), verdict);
+  return std::move(journaled.preview);
 }
 
 // The request as it is journaled: its identity, checked, and its type after
 // an amend.
-Stop Planning::take_request(Draft& draft) {
+Result<CanonicalPlanRequest> Planning::take_request(const Draft& draft) {
   auto canonical = Orchestrator::canonical_plan_request(draft.repository_id, draft.request);
   if (!canonical) return fail(std::move(canonical).error().planning_failure_without_authorization());
-  draft.canonical = std::move(*canonical);
-  return std::nullopt;
+  return canonical;
 }
 
 // A request delivered again gets the preview journaled for it the first
 // time; the same id with a different request is refused.
-Stop Planning::replay(Draft& draft) {
-  KVR_TRY(auto stored, o_.journal_.get_plan_by_request(draft.repository_id, draft.request.request_id,
-                                                        draft.canonical.payload));
-  if (stored) return std::move(*stored);
-  return std::nullopt;
+Result<std::optional<OperationPreview>> Planning::replay(const Draft& draft, const CanonicalPlanRequest& canonical) {
+  return o_.journal_.get_plan_by_request(draft.repository_id, draft.request.request_id, canonical.payload);
 }
 
 // The repository, opened now when the caller left that to the plan.
-Stop Planning::open(Draft& draft) {
-  if (draft.cli) return std::nullopt;
-  auto opened = draft.open();
-  if (!opened) return fail(std::move(opened).error());
-  draft.opened.emplace(std::move(*opened));
+Status Planning::open(Draft& draft) {
+  if (draft.cli) return git_domain::ok();
+  KVR_TRY(auto opened, draft.open());
+  draft.opened.emplace(std::move(opened));
   draft.cli = &*draft.opened;
-  return std::nullopt;
+  return git_domain::ok();
 }
 
 // What is started before the reads, to run beside them.
-Stop Planning::arm(Draft& draft) {
+Ahead Planning::arm(const Draft& draft, OperationType type) {
   const auto plan_git_dir = git_native_adapter::git_dir_of(draft.git().cwd());
   if (plan_git_dir) repo_reads::flush_index_ahead(*plan_git_dir);
+  Ahead ahead;
   // The policy's two addresses follow from the configuration alone: where
   // they are not known yet, they are asked beside the plan's reading rather
   // than after it, and kept under the identity of the configuration taken
   // before and found again after.
-  draft.emails_reader =
-      std::jthread([&o = o_, &draft] { o.read_policy_emails_ahead(draft.git(), draft.repository_id); });
-  arm_witness(draft, plan_git_dir);
-  // What names HEAD's commit, taken before the reading: a status found
-  // read against the reading's HEAD is kept as the witness's basis only
-  // when HEAD did not move until the status ended.
-  if (draft.witnessed_git_dir) {
-    draft.witnessed_common_dir = git_native_adapter::common_dir_of(*draft.witnessed_git_dir);
-    draft.head_before = head_files_identity(*draft.witnessed_git_dir, draft.witnessed_common_dir);
-  }
-  return std::nullopt;
+  ahead.emails = std::jthread([&o = o_, &draft] { o.read_policy_emails_ahead(draft.git(), draft.repository_id); });
+  ahead.witnessing = arm_witness(draft, type, plan_git_dir);
+  return ahead;
 }
 
 // A plan that reads the tracked paths' status of the whole tree arms a
@@ -405,130 +402,144 @@ Stop Planning::arm(Draft& draft) {
 // status over instead of walking every file again. Arming (a watch on each
 // folder of the index, or, for a tree witnessed a moment ago, bringing that
 // witness up to date) is started first, beside the reads before the status.
-void Planning::arm_witness(Draft& draft, const std::optional<std::filesystem::path>& git_dir) {
-  if (operations::record_for(draft.canonical.type).reading != operations::PlanReading::TrackedOnly) return;
-  draft.witnessed_git_dir = git_dir;
-  if (!git_dir) return;
-  draft.arming = std::async(std::launch::async,
-                            [idle = o_.memory_->idle_witnesses, top = draft.git().cwd(), git_dir = *git_dir] {
-                              return idle->arm(top, git_dir, kSha1Bytes);
-                            });
+std::optional<Witnessing> Planning::arm_witness(const Draft& draft, OperationType type,
+                                                const std::optional<std::filesystem::path>& git_dir) {
+  if (operations::record_for(type).reading != operations::PlanReading::TrackedOnly || !git_dir) return std::nullopt;
+  Witnessing witnessing;
+  witnessing.git_dir = *git_dir;
+  witnessing.arming = std::async(std::launch::async,
+                                 [idle = o_.memory_->idle_witnesses, top = draft.git().cwd(), git_dir = *git_dir] {
+                                   return idle->arm(top, git_dir, kSha1Bytes);
+                                 });
+  // What names HEAD's commit, taken before the reading: a status found
+  // read against the reading's HEAD is kept as the witness's basis only
+  // when HEAD did not move until the status ended.
+  witnessing.common_dir = git_native_adapter::common_dir_of(witnessing.git_dir);
+  witnessing.head_before = head_files_identity(witnessing.git_dir, witnessing.common_dir);
+  return witnessing;
 }
 
 // The reading the run is checked against, taken before anything else is
 // read for the plan.
-Stop Planning::read(Draft& draft) {
-  const OperationType type = draft.canonical.type;
-  draft.snapshot = o_.plan_snapshot(draft.git(), type);
-  if (draft.snapshot) {
-    draft.fingerprint = plan_fingerprint(*draft.snapshot, draft.git(), type, draft.canonical.parameters);
-    draft.configuration = configuration_identity(*draft.snapshot);
+Reading Planning::read(const Draft& draft, const CanonicalPlanRequest& canonical) {
+  const OperationType type = canonical.type;
+  Reading reading;
+  reading.snapshot = o_.plan_snapshot(draft.git(), type);
+  if (reading.snapshot) {
+    reading.fingerprint = plan_fingerprint(*reading.snapshot, draft.git(), type, canonical.parameters);
+    reading.configuration = configuration_identity(*reading.snapshot);
   }
-  return std::nullopt;
+  return reading;
 }
 
 // What the run must find as the plan saw it: a push's lease basis, a
 // stash's target, a commit's basis.
-Stop Planning::observe(Draft& draft) {
-  const repo_reads::Params& params = draft.canonical.parameters;
-  const OperationType type = draft.canonical.type;
-  exec::capture_push_lease_basis(draft.git(), type, params, draft.seen);
-  exec::capture_stash_target(draft.git(), type, params, draft.seen);
+Result<Observed> Planning::observe(const Draft& draft, const CanonicalPlanRequest& canonical) {
+  const repo_reads::Params& params = canonical.parameters;
+  const OperationType type = canonical.type;
+  Observed observed;
+  exec::capture_push_lease_basis(draft.git(), type, params, observed.seen);
+  exec::capture_stash_target(draft.git(), type, params, observed.seen);
   if (operations::record_for(type).commit != operations::MakesCommit::No) {
     auto read = exec::read_commit_basis(draft.git());
     if (!read) return fail(std::move(read).error().planning_failure_without_authorization());
-    draft.basis = std::move(*read);
+    observed.basis = std::move(*read);
   }
-  if (auto captured = exec::capture_commit_execution_basis(draft.git(), type, params, draft.seen,
-                                                           draft.basis ? &*draft.basis : nullptr);
+  if (auto captured = exec::capture_commit_execution_basis(draft.git(), type, params, observed.seen,
+                                                           observed.basis ? &*observed.basis : nullptr);
       !captured) {
     return fail(std::move(captured).error().planning_failure_without_authorization());
   }
-  return std::nullopt;
-}
-
-// The preview, built from what the earlier steps read.
-Stop Planning::build(Draft& draft) {
-  read_facts_beside(draft);
-  draft.reads = Orchestrator::plan_reads(draft.basis, draft.snapshot, draft.canonical.type);
-  draft.answers = draft.reads.ref_answers;
-  offer_witnessed_status(draft);
-  auto preview = plan::build_plan(draft.git(), draft.canonical.type, draft.request.intent, draft.canonical.parameters,
-                                  draft.seen, draft.reads, &draft.taken);
-  seal_witness(draft);
-  if (!preview) return fail(std::move(preview).error().planning_failure_without_authorization());
-  draft.preview = std::move(*preview);
-  return std::nullopt;
+  return observed;
 }
 
 // The policy's facts come from refs and configuration alone: they are read
 // beside the plan's own reads (a whole-tree status, often) instead of after
-// them.
-void Planning::read_facts_beside(Draft& draft) {
-  if (!o_.policy_evaluator_) return;
-  draft.facts_reader = std::jthread([&o = o_, &draft] {
-    if (draft.emails_reader.joinable()) draft.emails_reader.join();
-    draft.facts = o.read_facts(draft.git(), draft.repository_id, draft.reading());
+// them. None is read without a policy.
+std::future<OpFactsLite> Planning::read_facts_beside(const Draft& draft, Ahead& ahead, const Reading& reading) {
+  if (!o_.policy_evaluator_) return {};
+  return std::async(std::launch::async, [&o = o_, &draft, &emails = ahead.emails, &reading] {
+    if (emails.joinable()) emails.join();
+    return o.read_facts(draft.git(), draft.repository_id, reading.get());
   });
+}
+
+// The preview, built from what the earlier steps read.
+Result<Built> Planning::build(const Draft& draft, const CanonicalPlanRequest& canonical, const Reading& reading,
+                              const Observed& observed, std::optional<Witnessing>& witnessing) {
+  plan::PlanReads reads = Orchestrator::plan_reads(observed.basis, reading.snapshot, canonical.type);
+  Built built;
+  built.answers = reads.ref_answers;
+  offer_witnessed_status(draft, reading, witnessing, reads, built.witness);
+  auto preview = plan::build_plan(draft.git(), canonical.type, draft.request.intent, canonical.parameters,
+                                  observed.seen, reads, &built.taken);
+  built.witnessed = seal_witness(reading, witnessing, built);
+  if (!preview) return fail(std::move(preview).error().planning_failure_without_authorization());
+  built.preview = std::move(*preview);
+  return built;
 }
 
 // The status waits for the watches. They serve only a repository of SHA-1
 // ids (the index was walked as one) whose Git folder the reading names too.
-void Planning::offer_witnessed_status(Draft& draft) {
+// `witness`: the armed witness, once the status took it.
+void Planning::offer_witnessed_status(const Draft& draft, const Reading& reading,
+                                      std::optional<Witnessing>& witnessing, plan::PlanReads& reads,
+                                      std::shared_ptr<repo_reads::TreeWitness>& witness) {
   std::error_code same_dir_error;
-  if (!draft.arming.valid() || !draft.snapshot || !draft.reads.index_file ||
-      draft.reads.index_file->hash_bytes != kSha1Bytes ||
-      !std::filesystem::equivalent(*draft.witnessed_git_dir, draft.snapshot->git_dir, same_dir_error) ||
+  if (!witnessing || !witnessing->arming.valid() || !reading.snapshot || !reads.index_file ||
+      reads.index_file->hash_bytes != kSha1Bytes ||
+      !std::filesystem::equivalent(witnessing->git_dir, reading.snapshot->git_dir, same_dir_error) ||
       same_dir_error) {
     return;
   }
   // Where the witness kept the status it vouched for last, git is asked
   // only about what may read differently since.
-  draft.reads.before_status = [&draft]() -> std::optional<std::string> {
-    draft.witness = draft.arming.get();
-    if (!draft.witness) return std::nullopt;
-    const auto since = draft.witness->since_basis();
-    if (!since || draft.head_before.empty()) return std::nullopt;
-    return repo_reads::tracked_status_since(draft.git(), *since, draft.snapshot->head, draft.configuration, kSha1Bytes);
+  reads.before_status = [&git = draft.git(), &reading, &armed = *witnessing,
+                         &witness]() -> std::optional<std::string> {
+    witness = armed.arming.get();
+    if (!witness) return std::nullopt;
+    const auto since = witness->since_basis();
+    if (!since || armed.head_before.empty()) return std::nullopt;
+    return repo_reads::tracked_status_since(git, *since, reading.snapshot->head, reading.configuration, kSha1Bytes);
   };
 }
 
 // The status has ended (the plan waited for it): the witness vouches for it
 // only when nothing changed while it ran, and keeps it as the basis of the
 // next plan's when it was read against the reading's HEAD and
-// configuration, neither of which changed meanwhile.
-void Planning::seal_witness(Draft& draft) {
-  const auto& snapshot = draft.snapshot;
+// configuration, neither of which changed meanwhile. True when it vouched.
+bool Planning::seal_witness(const Reading& reading, const std::optional<Witnessing>& witnessing, const Built& built) {
+  if (!built.witness || !built.taken.status || !built.taken.status_tracked_only) return false;
+  const auto& snapshot = reading.snapshot;
   std::shared_ptr<const repo_reads::StatusBasis> status_basis;
-  if (draft.witness && draft.taken.status && draft.taken.status_tracked_only && snapshot && snapshot->head &&
-      !draft.head_before.empty() && !draft.configuration.empty() &&
-      head_files_identity(*draft.witnessed_git_dir, draft.witnessed_common_dir) == draft.head_before &&
-      configuration_identity(*snapshot) == draft.configuration) {
+  if (snapshot && snapshot->head && !witnessing->head_before.empty() && !reading.configuration.empty() &&
+      head_files_identity(witnessing->git_dir, witnessing->common_dir) == witnessing->head_before &&
+      configuration_identity(*snapshot) == reading.configuration) {
     status_basis = std::make_shared<const repo_reads::StatusBasis>(
-        repo_reads::StatusBasis{*draft.taken.status, *snapshot->head, draft.configuration});
+        repo_reads::StatusBasis{*built.taken.status, *snapshot->head, reading.configuration});
   }
-  draft.witnessed = draft.witness && draft.taken.status && draft.taken.status_tracked_only &&
-                    draft.witness->seal(status_basis);
+  return built.witness->seal(status_basis);
 }
 
 // The policy's lines on the preview, from the facts read beside the build.
-Stop Planning::apply_policy(Draft& draft) {
-  if (draft.facts_reader.joinable()) draft.facts_reader.join();
-  draft.planner_warnings = draft.preview->provider_policy_warnings.size();
-  draft.policy = o_.evaluate_and_decorate_policy(draft.git(), draft.canonical.type, draft.canonical.parameters,
-                                                 draft.seen, *draft.preview, draft.facts ? &*draft.facts : nullptr,
-                                                 draft.reading());
-  return std::nullopt;
+Verdict Planning::apply_policy(const Draft& draft, const CanonicalPlanRequest& canonical, const Observations& seen,
+                               const Reading& reading, std::future<OpFactsLite> facts_read,
+                               OperationPreview& preview) {
+  std::optional<OpFactsLite> facts;
+  if (facts_read.valid()) facts = facts_read.get();
+  Verdict verdict;
+  verdict.planner_warnings = preview.provider_policy_warnings.size();
+  verdict.policy = o_.evaluate_and_decorate_policy(draft.git(), canonical.type, canonical.parameters, seen, preview,
+                                                   facts ? &*facts : nullptr, reading.get());
+  return verdict;
 }
 
 // The transaction the preview authorizes, journaled with the request that
 // asked for it.
-Stop Planning::journal(Draft& draft) {
-  auto tx = Orchestrator::new_transaction(draft.repository_id, draft.canonical.type, draft.request.intent,
-                                          draft.canonical.parameters, draft.seen, *draft.preview);
-  if (!tx) return fail(std::move(tx).error().planning_failure_without_authorization());
-  draft.tx = std::move(*tx);
-  draft.preview->operation_id = draft.tx->id;
+Result<Journaled> Planning::journal(const Draft& draft, const CanonicalPlanRequest& canonical,
+                                    const Observations& seen, OperationPreview& preview) {
+  KVR_TRY(const OperationTransaction tx, new_transaction(draft, canonical, seen, preview));
+  preview.operation_id = tx.id;
   // A plan is flushed to disk with the first write that must be (the run's
   // "executing" row, before git starts), or by the system in its time: git may
   // have just replaced files of the repository, and a flush here would
@@ -536,32 +547,38 @@ Stop Planning::journal(Draft& draft) {
   // getting on with its checkpoint. A plan lost to a power cut is planned
   // again.
   const app_store::FlushLater flush_later(o_.journal_.store());
-  KVR_TRY(auto journaled, o_.journal_.insert_planned_operation(*draft.tx, *draft.preview, draft.request.request_id,
-                                                                draft.canonical.payload));
-  draft.journaled = std::move(journaled);
-  return std::nullopt;
+  KVR_TRY(auto journaled,
+          o_.journal_.insert_planned_operation(tx, preview, draft.request.request_id, canonical.payload));
+  return Journaled{tx.id, std::move(journaled)};
+}
+
+Result<OperationTransaction> Planning::new_transaction(const Draft& draft, const CanonicalPlanRequest& canonical,
+                                                       const Observations& seen, const OperationPreview& preview) {
+  auto tx = Orchestrator::new_transaction(draft.repository_id, canonical.type, draft.request.intent,
+                                          canonical.parameters, seen, preview);
+  if (!tx) return fail(std::move(tx).error().planning_failure_without_authorization());
+  return tx;
 }
 
 // What the plan read, kept for its run: the basis it was built on, and the
 // status the witness vouched for.
-Stop Planning::remember(Draft& draft) {
-  const OperationType type = draft.canonical.type;
-  const auto& snapshot = draft.snapshot;
-  if (!draft.fingerprint.empty() || draft.answers) {
+void Planning::remember(OperationType type, const std::string& operation_id, const Reading& reading, Built built,
+                        const Verdict& verdict) {
+  const auto& snapshot = reading.snapshot;
+  if (!reading.fingerprint.empty() || built.answers) {
     o_.memory_->bases.put(
-        draft.tx->id,
-        {draft.fingerprint, draft.planner_warnings,
-         draft.policy ? std::optional<OpFactsLite>(draft.policy->facts) : std::nullopt, draft.configuration,
-         detail::reusable_commands(type, std::move(draft.taken.commands)),
+        operation_id,
+        {reading.fingerprint, verdict.planner_warnings,
+         verdict.policy ? std::optional<OpFactsLite>(verdict.policy->facts) : std::nullopt, reading.configuration,
+         detail::reusable_commands(type, std::move(built.taken.commands)),
          snapshot ? std::optional<RepoFolders>(snapshot->folders()) : std::nullopt,
-         draft.answers ? plan::ref_answers_identity(*snapshot) : std::string(), draft.answers,
+         built.answers ? plan::ref_answers_identity(*snapshot) : std::string(), built.answers,
          operations::record_for(type).reuse == operations::PlanReuse::CommandsAndReading ? snapshot : std::nullopt});
   }
-  if (draft.witnessed && !snapshot->fingerprint().empty() && !draft.configuration.empty()) {
-    o_.memory_->witnessed.put(draft.tx->id, {std::move(draft.witness), snapshot->fingerprint(), draft.configuration,
-                                             *draft.taken.status});
+  if (built.witnessed && !snapshot->fingerprint().empty() && !reading.configuration.empty()) {
+    o_.memory_->witnessed.put(operation_id, {std::move(built.witness), snapshot->fingerprint(),
+                                             reading.configuration, *built.taken.status});
   }
-  return std::nullopt;
 }
 
 }  // namespace engine

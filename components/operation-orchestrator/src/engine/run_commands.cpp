@@ -49,13 +49,10 @@ bool parks_work(T type) { return operations::record_for(type).parks_work; }
 
 }  // namespace
 
-// What was in progress before the commands, the journal's "executing", the
-// live remote tip of a push and the recovery point of a force push.
+// The journal's "executing", the live remote tip of a push and the recovery
+// point of a force push.
 Ended Execution::begin_executing(Run& run) {
   OperationTransaction& tx = run.tx;
-  // Read beside the checkpoint for a type that cannot stop for conflicts,
-  // so that the checks after the commands do not take it for the run's.
-  run.in_progress_before = run.in_progress_reader->take();
   tx.status = OperationStatus::Executing;
   tx.started_at = iso_now();
   // What the undo needs, read as the commands find the repository and
@@ -112,7 +109,6 @@ Ended Execution::begin_executing(Run& run) {
   }
   const RepoSnapshot* before = run.before();
   run.run_refs.emplace(std::move(planned_new), before != nullptr ? before->head_ref : std::nullopt);
-  run.records_refs = tx.checkpoint_id.has_value();
   // The Git folder's own files as the commands find them (the checkpoint
   // and the re-plan's reads may have written the index since the reading
   // before), for a run whose command fails to tell what it changed.
@@ -129,14 +125,15 @@ Ended Execution::begin_executing(Run& run) {
 // The commands, one by one; then what the record keeps or puts back after
 // them (a run that undoes an earlier one gives back what git's command does
 // not: a reflog, a branch's settings).
-Ended Execution::run_commands(Run& run) {
+Goes<GivenBack> Execution::run_commands(Run& run) {
+  StepsSoFar so_far;
   for (std::uint32_t k = 1; k <= run.total(); ++k) {
-    if (Ended ended = run_step(run, k)) return ended;
+    if (Ended ended = run_step(run, k, so_far)) return ends(std::move(*ended));
   }
   if (const auto after = operations::record_for(run.tx.type).after_commands) {
-    if (!after(hook_context(run), run.tx)) run.given_back_in_part = true;
+    if (!after(hook_context(run), run.tx)) return GivenBack::InPart;
   }
-  return std::nullopt;
+  return GivenBack::Whole;
 }
 
 operations::RunContext Execution::hook_context(const Run& run) {
@@ -162,20 +159,20 @@ operations::RunContext Execution::hook_context(const Run& run) {
       }};
 }
 
-Ended Execution::run_step(Run& run, std::uint32_t k) {
+Ended Execution::run_step(Run& run, std::uint32_t k, StepsSoFar& so_far) {
   OperationTransaction& tx = run.tx;
   const repo_reads::GitCli& git = run.git;
-  auto command = exec::materialize_commit_command(run.to_run[k - 1], run.generated);
+  auto command = exec::materialize_commit_command(run.to_run[k - 1], so_far.generated);
   if (!command) {
     tx.redacted_error = command.error().to_text();
     return finish_failed(run);
   }
-  if (parks_work(tx.type) && command->step == "stash-apply" && run.push_ran) {
-    if (Ended ended = skip_stash_apply(run, k, *command)) return ended;
-    if (!run.stash_pushed) return std::nullopt;
+  if (parks_work(tx.type) && command->step == "stash-apply" && so_far.push_ran) {
+    if (Ended ended = skip_stash_apply(run, k, *command, so_far)) return ended;
+    if (!so_far.stash_pushed) return std::nullopt;
   }
   if (parks_work(tx.type) && command->step == "stash-create") {
-    run.stash_before_push = repo_reads::rev_parse(git, "refs/stash");
+    so_far.stash_before_push = repo_reads::rev_parse(git, "refs/stash");
   }
   auto cancel_pending = o_.is_cancel_requested(run.id);
   if (!cancel_pending) {
@@ -211,11 +208,13 @@ Ended Execution::run_step(Run& run, std::uint32_t k) {
     return finish_failed(run);
   }
   if (ran->generated_commit_oid) {
-    run.generated = ran->generated_commit_oid;
-    tx.observations.generated_commit = *run.generated;
+    so_far.generated = ran->generated_commit_oid;
+    tx.observations.generated_commit = *so_far.generated;
   }
   tx.command_records.push_back(ran->record);
-  if (run.records_refs) run.run_refs->after_step(git, command->traits.refs, ran->transfer_report);
+  // Only a run with a checkpoint can be rolled back: the refs its commands
+  // moved are recorded for that rollback alone.
+  if (tx.checkpoint_id) run.run_refs->after_step(git, command->traits.refs, ran->transfer_report);
   const bool succeeded = ran->outcome.has_value();
   if (!succeeded) {
     if (auto recorded = o_.journal_.insert_command_record(run.id, ran->record); !recorded) {
@@ -233,9 +232,9 @@ Ended Execution::run_step(Run& run, std::uint32_t k) {
   }
   step.completed_at = iso_now();
   if (parks_work(tx.type) && step.step_type == "stash-create") {
-    run.push_ran = true;
+    so_far.push_ran = true;
     const auto top = repo_reads::rev_parse(git, "refs/stash");
-    if (top && top != run.stash_before_push) run.stash_pushed = top;
+    if (top && top != so_far.stash_before_push) so_far.stash_pushed = top;
   }
   step.status = StepStatus::Completed;
   step.result_summary = *ran->outcome;
@@ -256,9 +255,10 @@ Ended Execution::run_step(Run& run, std::uint32_t k) {
 
 // The stash entry a switch parked its work in, applied back: skipped when
 // the push saved nothing, refused when another entry is now the newest.
-Ended Execution::skip_stash_apply(Run& run, std::uint32_t k, const commands::PlannedCommand& command) {
+Ended Execution::skip_stash_apply(Run& run, std::uint32_t k, const commands::PlannedCommand& command,
+                                  const StepsSoFar& so_far) {
   OperationTransaction& tx = run.tx;
-  if (!run.stash_pushed) {
+  if (!so_far.stash_pushed) {
     OperationStep skipped;
     skipped.sequence = k;
     skipped.step_type = command.step;
@@ -271,11 +271,11 @@ Ended Execution::skip_stash_apply(Run& run, std::uint32_t k, const commands::Pla
     tx.executed_steps.push_back(std::move(skipped));
     return std::nullopt;
   }
-  if (repo_reads::rev_parse(run.git, "refs/stash") != run.stash_pushed) {
+  if (repo_reads::rev_parse(run.git, "refs/stash") != so_far.stash_pushed) {
     tx.redacted_error = KvrError::operation_failed(
                             "stash", textf("the stash entry {} made before the switch is no longer the newest "
                                            "one; it was not applied",
-                                           run.stash_pushed->substr(0, 12)))
+                                           so_far.stash_pushed->substr(0, 12)))
                             .to_text();
     return finish_failed(run);
   }
@@ -400,16 +400,20 @@ OperationTransaction Execution::persistence_failed(Run& run, const KvrError& err
 // (which also gives the flight event its after hash); what the checks read
 // besides it is read alongside. A failed check on a run with a checkpoint
 // puts the repository back, as after a failed command.
-Ended Execution::validate(Run& run) {
+Goes<Result<RepoSnapshot>> Execution::validate(Run& run, InProgressKindBefore in_progress_before,
+                                                GivenBack given_back) {
   OperationTransaction& tx = run.tx;
   const repo_reads::GitCli& git = run.git;
   // The last command's write usually moved the run to validation already.
   if (tx.status != OperationStatus::Validating) {
     tx.status = OperationStatus::Validating;
-    if (auto written = o_.journal_.update_operation(tx); !written) return persistence_failed(run, written.error());
+    if (auto written = o_.journal_.update_operation(tx); !written) {
+      return ends(persistence_failed(run, written.error()));
+    }
   }
   exec::progress(*o_.events_, tx, 90, "Validating postconditions");
   const RepoSnapshot* before = run.before();
+  std::optional<Result<RepoSnapshot>> after_read;
   exec::EarlyReads early;
   {
     // Discarding, staging or unstaging paths moves no ref: the refs are the
@@ -418,17 +422,19 @@ Ended Execution::validate(Run& run) {
     const bool refs_unmoved = operations::record_for(tx.type).refs_after == operations::RefsAfter::AsBefore;
     std::jthread beside([&] {
       const RepoFolders folders = before != nullptr ? before->folders() : RepoFolders{};
-      run.after_read.emplace(before == nullptr ? read_repo_snapshot(git)
+      after_read.emplace(before == nullptr ? read_repo_snapshot(git)
                              : refs_unmoved    ? read_repo_snapshot_refs_unmoved(git, *before)
                                                : o_.memory_->readings.read(git, &folders));
     });
     early = exec::read_early(git, tx, before);
   }
-  early.in_progress_before = std::move(run.in_progress_before);
-  const RepoSnapshot* after = run.after();
+  early.in_progress_before = std::move(in_progress_before);
+  const RepoSnapshot* after = *after_read ? &**after_read : nullptr;
   auto [status, results] = exec::validate_postconditions(git, tx, run.fresh->ref_movements, after, &early);
   tx.validation_results.insert(tx.validation_results.end(), results.begin(), results.end());
-  if (status == OperationStatus::Succeeded && run.given_back_in_part) status = OperationStatus::RequiresIntervention;
+  if (status == OperationStatus::Succeeded && given_back == GivenBack::InPart) {
+    status = OperationStatus::RequiresIntervention;
+  }
   tx.status = status;
   if (status != OperationStatus::Succeeded && !tx.redacted_error) {
     std::string failed;
@@ -443,10 +449,10 @@ Ended Execution::validate(Run& run) {
       exec::rolls_back_after_failed_checks(tx.type, after)) {
     auto rollback = exec::rollback_record_after_checks(git, tx.type, run.run_refs->record(), run.fresh->ref_movements,
                                                        after);
-    return o_.finish_failed(git, run.repository_id, std::move(tx), run.before_hash, /*cancelled=*/false,
-                            std::move(rollback));
+    return ends(o_.finish_failed(git, run.repository_id, std::move(tx), run.before_hash, /*cancelled=*/false,
+                                 std::move(rollback)));
   }
-  return std::nullopt;
+  return Goes<Result<RepoSnapshot>>(std::in_place, std::move(*after_read));
 }
 
 // Completion. The result names the moves the reading after the run shows,
@@ -454,11 +460,11 @@ Ended Execution::validate(Run& run) {
 // entry), so that an undo can tell whether a ref still holds this
 // operation's result before reversing it; a planned move that did not
 // happen is not listed.
-Result<OperationTransaction> Execution::settle(Run& run) {
+Result<OperationTransaction> Execution::settle(Run& run, const Result<RepoSnapshot>& after_read) {
   OperationTransaction& tx = run.tx;
   const repo_reads::GitCli& git = run.git;
   const RepoSnapshot* before = run.before();
-  const RepoSnapshot* after = run.after();
+  const RepoSnapshot* after = after_read ? &*after_read : nullptr;
   if (after != nullptr && !after->refs_unread) {
     exec::RefScope ran(before != nullptr ? before->head_ref : std::nullopt);
     for (const auto& command : run.to_run) ran.add_command(command.traits.refs);
