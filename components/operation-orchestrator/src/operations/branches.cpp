@@ -367,10 +367,10 @@ Commands branch(const GitCli& git, OperationType type, const Params& params) {
       if (stash) {
         commands.push_back(PlannedCommand::cmd(
             {"stash", "push", "--include-untracked", "-m", textf("WIP on {} before switching to {}", from, ref)},
-            "stash-create"));
+            "stash-create", parks_work()));
       }
-      commands.push_back(PlannedCommand::cmd({"checkout", ref}, "checkout"));
-      if (stash) commands.push_back(PlannedCommand::cmd({"stash", "pop"}, "stash-apply"));
+      commands.push_back(PlannedCommand::cmd({"checkout", ref}, "checkout", checks_out(ref)));
+      if (stash) commands.push_back(PlannedCommand::cmd({"stash", "pop"}, "stash-apply", applies_parked_work()));
       return commands;
     }
     case T::BranchCheckoutRemote: {
@@ -383,15 +383,19 @@ Commands branch(const GitCli& git, OperationType type, const Params& params) {
       if (stash) {
         commands.push_back(PlannedCommand::cmd(
             {"stash", "push", "--include-untracked", "-m", textf("WIP on {} before checking out {}", from, local)},
-            "stash-create"));
+            "stash-create", parks_work()));
       }
       if (repo_reads::local_branch_exists(git, local)) {
-        commands.push_back(PlannedCommand::cmd({"checkout", local}, "checkout"));
+        commands.push_back(PlannedCommand::cmd({"checkout", local}, "checkout", checks_out(local)));
       } else {
-        commands.push_back(
-            PlannedCommand::cmd({"checkout", "-b", local, "--track", remote_ref}, "branch-checkout-remote"));
+        commands.push_back(PlannedCommand::cmd({"checkout", "-b", local, "--track", remote_ref},
+                                               "branch-checkout-remote",
+                                               Does::working_tree()
+                                                   .checks_out(remote_ref, kMoreThanTarget)
+                                                   .creates("refs/heads/" + local)
+                                                   .may_leave_head_on("refs/heads/" + local)));
       }
-      if (stash) commands.push_back(PlannedCommand::cmd({"stash", "pop"}, "stash-apply"));
+      if (stash) commands.push_back(PlannedCommand::cmd({"stash", "pop"}, "stash-apply", applies_parked_work()));
       return commands;
     }
     case T::BranchCreate: {
@@ -401,15 +405,18 @@ Commands branch(const GitCli& git, OperationType type, const Params& params) {
       if (start) KVR_TRY_STATUS(repo_reads::validate_ref_arg(git, *start));
       std::vector<std::string> args = {"branch", name};
       if (start) args.push_back(*start);
-      commands.push_back(PlannedCommand::cmd(std::move(args), "branch-create"));
-      if (params_bool(params, "switch")) commands.push_back(PlannedCommand::cmd({"checkout", name}, "checkout"));
+      commands.push_back(PlannedCommand::cmd(std::move(args), "branch-create", Does::quick().creates("refs/heads/" + name)));
+      if (params_bool(params, "switch")) {
+        commands.push_back(PlannedCommand::cmd({"checkout", name}, "checkout", checks_out(name)));
+      }
       return commands;
     }
     case T::BranchDelete: {
       KVR_TRY(const std::string name, params_get(params, "name"));
       KVR_TRY_STATUS(repo_reads::validate_branch_name(git, name));
       commands.push_back(
-          PlannedCommand::cmd({"branch", params_bool(params, "force") ? "-D" : "-d", name}, "branch-delete"));
+          PlannedCommand::cmd({"branch", params_bool(params, "force") ? "-D" : "-d", name}, "branch-delete",
+                              Does::quick().moves("refs/heads/" + name)));
       return commands;
     }
     case T::BranchRename: {
@@ -417,7 +424,8 @@ Commands branch(const GitCli& git, OperationType type, const Params& params) {
       KVR_TRY(const std::string new_name, params_get(params, "newName"));
       KVR_TRY_STATUS(repo_reads::validate_branch_name(git, old_name));
       KVR_TRY_STATUS(repo_reads::validate_branch_name(git, new_name));
-      commands.push_back(PlannedCommand::cmd({"branch", "-m", old_name, new_name}, "branch-rename"));
+      commands.push_back(PlannedCommand::cmd({"branch", "-m", old_name, new_name}, "branch-rename",
+                                             Does::quick().renames("refs/heads/" + old_name, "refs/heads/" + new_name)));
       return commands;
     }
     case T::BranchSetUpstream: {
@@ -428,14 +436,15 @@ Commands branch(const GitCli& git, OperationType type, const Params& params) {
       KVR_TRY_STATUS(repo_reads::validate_remote_name(git, remote_name));
       KVR_TRY_STATUS(repo_reads::validate_branch_name(git, upstream));
       commands.push_back(PlannedCommand::cmd(
-          {"branch", textf("--set-upstream-to={}/{}", remote_name, upstream), branch_name},
-          "branch-set-upstream"));
+          {"branch", textf("--set-upstream-to={}/{}", remote_name, upstream), branch_name}, "branch-set-upstream",
+          Does::quick()));
       return commands;
     }
     case T::BranchUnsetUpstream: {
       KVR_TRY(const std::string branch_name, get_trimmed(params, "branch"));
       KVR_TRY_STATUS(repo_reads::validate_branch_name(git, branch_name));
-      commands.push_back(PlannedCommand::cmd({"branch", "--unset-upstream", branch_name}, "branch-unset-upstream"));
+      commands.push_back(
+          PlannedCommand::cmd({"branch", "--unset-upstream", branch_name}, "branch-unset-upstream", Does::quick()));
       return commands;
     }
     default: break;
@@ -727,7 +736,6 @@ constexpr OperationSpec kBranchSpecs[] = {
      .inverse = kNoInverse,
      .stash = StashUse::None,
      .cancel = Cancel::BeforeStart,
-     .parks_work = true,
      .reuse = PlanReuse::RefAnswers},
     {.type = T::BranchCheckoutRemote,
      .family = Family::Branches,
@@ -749,8 +757,7 @@ constexpr OperationSpec kBranchSpecs[] = {
      .undo = Undo::CheckpointOnly,
      .inverse = kNoInverse,
      .stash = StashUse::None,
-     .cancel = Cancel::BeforeStart,
-     .parks_work = true},
+     .cancel = Cancel::BeforeStart},
     {.type = T::BranchCreate,
      .family = Family::Branches,
      .parse = kNoParse,

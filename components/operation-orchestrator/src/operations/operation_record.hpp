@@ -345,9 +345,6 @@ struct OperationSpec {
   // An unmet precondition of a run behind its upstream is refused as a
   // non-fast-forward, naming how far behind.
   bool refuses_when_behind = false;
-  // Parks uncommitted work in a stash around its commands and applies back
-  // only the entry its own push made.
-  bool parks_work = false;
   PlanReuse reuse = PlanReuse::None;
   RefsAfter refs_after = RefsAfter::ReadAgain;
   // A rollback after failed checks takes where the run moved the branch

@@ -503,7 +503,8 @@ Commands working_tree(const GitCli& git, OperationType type, const Params& param
       if (!split.intent_to_add.empty()) {
         std::vector<std::string> args = {"rm", "--cached", "--quiet", "--"};
         args.insert(args.end(), split.intent_to_add.begin(), split.intent_to_add.end());
-        commands.push_back(literal_cmd(std::move(args), std::string(kDiscardIntentToAddStep), kNonCancellable));
+        commands.push_back(
+            literal_cmd(std::move(args), std::string(kDiscardIntentToAddStep), kNonCancellable, Does::working_tree()));
       }
       if (!split.tracked.empty()) {
         std::vector<std::string> args = {"restore"};
@@ -514,7 +515,7 @@ Commands working_tree(const GitCli& git, OperationType type, const Params& param
         args.push_back("--worktree");
         args.push_back("--");
         args.insert(args.end(), split.tracked.begin(), split.tracked.end());
-        commands.push_back(literal_cmd(std::move(args), "discard", kNonCancellable));
+        commands.push_back(literal_cmd(std::move(args), "discard", kNonCancellable, Does::working_tree()));
       }
       std::vector<std::string> new_files = split.untracked;
       for (const std::string& path : split.intent_to_add) {
@@ -526,16 +527,19 @@ Commands working_tree(const GitCli& git, OperationType type, const Params& param
         if (!covered) new_files.push_back(path);
       }
       if (!new_files.empty()) {
-        std::vector<std::string> args = {"clean", "-f", "-d", "--"};
-        args.insert(args.end(), new_files.begin(), new_files.end());
-        commands.push_back(literal_cmd(std::move(args), "discard-untracked", kNonCancellable));
+        std::vector<std::string> pathspec = {"--"};
+        pathspec.insert(pathspec.end(), new_files.begin(), new_files.end());
+        std::vector<std::string> args = {"clean", "-f", "-d"};
+        args.insert(args.end(), pathspec.begin(), pathspec.end());
+        commands.push_back(literal_cmd(std::move(args), "discard-untracked", kNonCancellable,
+                                       Does::working_tree().cleans(std::move(pathspec), IgnoredFiles::Kept)));
       }
       return commands;
     }
     case T::Checkout: {
       KVR_TRY(const std::string ref, params_get(params, "ref"));
       KVR_TRY_STATUS(repo_reads::validate_ref_arg(git, ref));
-      commands.push_back(PlannedCommand::cmd({"checkout", ref}, "checkout"));
+      commands.push_back(PlannedCommand::cmd({"checkout", ref}, "checkout", checks_out(ref)));
       return commands;
     }
     case T::Reset: {
@@ -554,11 +558,16 @@ Commands working_tree(const GitCli& git, OperationType type, const Params& param
         // refuses exactly where that mode refuses; the branch then moves
         // with the index left alone.
         commands.push_back(cmd_with({"read-tree", "-m", "-u", "HEAD", target}, std::string(kKeepUpdateStep),
-                                    kNonCancellable));
-        commands.push_back(cmd_with({"reset", "--soft", target}, "reset", kNonCancellable));
+                                    kNonCancellable, Does::working_tree().merges_two_trees_to(target)));
+        commands.push_back(cmd_with({"reset", "--soft", target}, "reset", kNonCancellable,
+                                    Does::working_tree().moves_head()));
         return commands;
       }
-      commands.push_back(cmd_with({"reset", "--" + mode, target}, "reset", kNonCancellable));
+      // Every mode moves HEAD's branch; a hard one writes the target's tree
+      // over the index and the files.
+      Does resets = Does::working_tree().moves_head();
+      if (mode == "hard") resets = resets.resets_hard_to(target, kTargetAlone);
+      commands.push_back(cmd_with({"reset", "--" + mode, target}, "reset", kNonCancellable, std::move(resets)));
       return commands;
     }
     case T::Restore: {
@@ -568,13 +577,16 @@ Commands working_tree(const GitCli& git, OperationType type, const Params& param
       args.push_back("--worktree");
       args.push_back("--");
       args.insert(args.end(), paths.begin(), paths.end());
-      commands.push_back(literal_cmd(std::move(args), "restore", kNonCancellable));
+      commands.push_back(literal_cmd(std::move(args), "restore", kNonCancellable, Does::working_tree()));
       return commands;
     }
     case T::Clean: {
       std::vector<std::string> args = {"clean", "-f", "-d"};
-      if (params_bool(params, "includeIgnored")) args.push_back("-x");
-      commands.push_back(cmd_with(std::move(args), "clean", kNonCancellable));
+      const bool ignored_too = params_bool(params, "includeIgnored");
+      if (ignored_too) args.push_back("-x");
+      commands.push_back(cmd_with(std::move(args), "clean", kNonCancellable,
+                                  Does::working_tree().cleans({}, ignored_too ? IgnoredFiles::Deleted
+                                                                              : IgnoredFiles::Kept)));
       return commands;
     }
     default: break;
