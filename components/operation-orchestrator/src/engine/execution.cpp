@@ -105,21 +105,13 @@ std::optional<commands::IndexFile> index_file_of(const RepoSnapshot* reading) {
   return commands::IndexFile{git_layout::index(reading->git_dir), reading->head->size() / 2};
 }
 
-// The commit the one command of a run names as all it writes, when that
-// command writes as `kind` (a revision git resolves to it); none for any
-// other run.
-std::optional<std::string> sole_target_of(const std::vector<commands::PlannedCommand>& commands,
-                                          commands::TreeWrite kind) {
-  if (commands.size() != 1) return std::nullopt;
-  const commands::TreeWrites& writes = commands.front().traits.writes;
-  if (writes.kind != kind || !writes.sole) return std::nullopt;
-  return writes.target + "^{commit}";
-}
-
 // The commit a run that does nothing but check out one names (a revision
 // git resolves to it); none for any other run.
 std::optional<std::string> sole_checkout_target(const std::vector<commands::PlannedCommand>& commands) {
-  return sole_target_of(commands, commands::TreeWrite::CheckoutTo);
+  if (commands.size() != 1) return std::nullopt;
+  const commands::TreeWrites& writes = commands.front().traits.writes;
+  if (writes.kind != commands::TreeWrite::CheckoutTo || !writes.sole) return std::nullopt;
+  return writes.target + "^{commit}";
 }
 
 // What a run that checks out `target` can change in the index and the
@@ -139,40 +131,6 @@ std::optional<std::vector<std::string>> paths_a_switch_writes(const repo_reads::
   }
   // Too many for one command line of the capsule's git runs: the whole tree.
   if (paths->empty() || !repo_reads::fits_one_command_line(*paths)) return std::nullopt;
-  return paths;
-}
-
-// What a hard reset writes whatever stands there: the paths where HEAD and
-// its target differ, and the untracked files in the target's way the
-// re-plan found. Beside those it overwrites every local change of a tracked
-// file, which its checkpoint finds itself, and nothing else of the index
-// and the working tree. None (its checkpoint keeps the whole tree) for any
-// other run (its record's checkpoint keeps more, or its one command is no
-// hard reset to a target), or where a scope cannot be named surely:
-// something in progress (a merge's or a rebase's entries and files are not
-// a scope's), a sparse
-// checkout (entries with no file, which git's own reset leaves so), a target
-// git cannot compare with HEAD as a commit, or more paths than one command
-// line of the checkpoint's git runs takes.
-std::optional<std::vector<std::string>> paths_a_hard_reset_writes(const engine::Run& run) {
-  if (operations::record_for(run.tx.type).checkpoint != operations::CheckpointScope::ChangesAndPathsItWrites) {
-    return std::nullopt;
-  }
-  const auto target = sole_target_of(run.to_run, commands::TreeWrite::ResetHardTo);
-  if (!target) return std::nullopt;
-  const RepoSnapshot* before = run.before();
-  if (before == nullptr || before->git_dir.empty() || before->common_dir.empty() || !before->head ||
-      (before->head->size() != 40 && before->head->size() != 64) || !before->markers.empty() ||
-      exec::sparse_definition(before->git_dir)) {
-    return std::nullopt;
-  }
-  auto paths = analysis::paths_a_checkout_writes(run.git, *target, run.ref_answers.get());
-  if (!paths) return std::nullopt;
-  std::set<std::string> named(paths->begin(), paths->end());
-  for (const std::string& path : run.replanned.in_the_way) {
-    if (named.insert(path).second) paths->push_back(path);
-  }
-  if (!repo_reads::fits_one_command_line(*paths)) return std::nullopt;
   return paths;
 }
 
@@ -693,12 +651,22 @@ checkpoint_store::CaptureInput Execution::capture_input(Run& run, std::optional<
     // tells where the tree differs from HEAD: its patches cover those paths
     // and the look-up of files in the target's way after it does too.
     capture.wants_changed_paths = true;
-    // Of the index and the working tree, a hard reset can lose only what it
-    // writes and the local changes that reading finds: the checkpoint keeps
-    // those paths' entries and files, not a copy of the whole index. It
-    // still finds the repository's folders itself, after the re-plan.
-    if (capture.untracked) {
-      capture.scope_with_changes = paths_a_hard_reset_writes(run);
+    // Where the record names what the run can lose of the index and the
+    // working tree beside the local changes that reading finds (a hard
+    // reset: what it writes), the checkpoint keeps those paths' entries and
+    // files, not a copy of the whole index. It still finds the repository's
+    // folders itself, after the re-plan.
+    const auto paths_beside_changes = operations::record_for(run.tx.type).paths_beside_changes;
+    if (capture.untracked && paths_beside_changes != nullptr) {
+      capture.scope_with_changes = paths_beside_changes(operations::CheckpointReading{
+          .git = run.git,
+          .commands = run.to_run,
+          .git_dir = before != nullptr ? before->git_dir : std::filesystem::path(),
+          .common_dir = before != nullptr ? before->common_dir : std::filesystem::path(),
+          .head = before != nullptr ? before->head : std::nullopt,
+          .in_progress = before != nullptr && !before->markers.empty(),
+          .in_the_way = run.replanned.in_the_way,
+          .answers = run.ref_answers.get()});
       if (capture.scope_with_changes) capture.object_id_bytes = before->head->size() / 2;
     }
     // The re-plan's status was the plan's, still witnessed then: the

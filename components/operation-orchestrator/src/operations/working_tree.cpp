@@ -6,10 +6,13 @@
 #include <set>
 #include <thread>
 
+#include "analysis/checkout_writes.hpp"
 #include "git_domain/fill.hpp"
+#include "git_domain/git_layout.hpp"
 #include "git_domain/text.hpp"
 #include "git_engine/status_parser.hpp"
 #include "git_native_adapter/index_stat.hpp"
+#include "repo_reads/index_copy.hpp"
 #include "repo_reads/nul_fields.hpp"
 #include "restore/loss_check.hpp"
 #include "operations/family.hpp"
@@ -620,6 +623,36 @@ namespace {
 
 using namespace family;
 
+// What a hard reset writes whatever stands there: the paths where HEAD and
+// its target differ, and the untracked files in the target's way the
+// re-plan found. Beside those it overwrites every local change of a tracked
+// file, which its checkpoint finds itself, and nothing else of the index
+// and the working tree. None (its checkpoint keeps the whole tree) where
+// the run's one command is no hard reset to a target alone (a soft, mixed
+// or keep reset), or where a scope cannot be named surely: something in
+// progress (a merge's or a rebase's entries and files are not a scope's),
+// a sparse checkout (entries with no file, which git's own reset leaves
+// so), a target git cannot compare with HEAD as a commit, or more paths
+// than one command line of the checkpoint's git runs takes.
+std::optional<std::vector<std::string>> paths_a_hard_reset_writes(const CheckpointReading& run) {
+  if (run.commands.size() != 1) return std::nullopt;
+  const commands::TreeWrites& writes = run.commands.front().traits.writes;
+  if (writes.kind != commands::TreeWrite::ResetHardTo || !writes.sole) return std::nullopt;
+  std::error_code ec;
+  if (run.git_dir.empty() || run.common_dir.empty() || !run.head || (run.head->size() != 40 && run.head->size() != 64) ||
+      run.in_progress || std::filesystem::exists(git_domain::git_layout::sparse_checkout(run.git_dir), ec)) {
+    return std::nullopt;
+  }
+  auto paths = analysis::paths_a_checkout_writes(run.git, writes.target + "^{commit}", run.answers);
+  if (!paths) return std::nullopt;
+  std::set<std::string> named(paths->begin(), paths->end());
+  for (const std::string& path : run.in_the_way) {
+    if (named.insert(path).second) paths->push_back(path);
+  }
+  if (!repo_reads::fits_one_command_line(*paths)) return std::nullopt;
+  return paths;
+}
+
 constexpr auto kWorkingTreePlan = Part<PlanFn>::of(&plan::arms::working_tree);
 constexpr auto kWorkingTreeCommands = Part<CommandsFn>::of(&commands::arms::working_tree);
 
@@ -692,6 +725,7 @@ constexpr OperationSpec kWorkingTreeSpecs[] = {
      .stash = StashUse::None,
      .cancel = Cancel::BeforeStart,
      .reuse = PlanReuse::RefAnswers,
+     .paths_beside_changes = &paths_a_hard_reset_writes,
      .rollback_reads_orig_head = true},
     {.type = T::Restore,
      .family = Family::WorkingTree,
