@@ -320,6 +320,72 @@ bool created_as_declared(const std::string& name, const std::vector<std::string>
   });
 }
 
+// Runs one command in `repo` and holds what git changed against what the
+// command declares, read the way the rollback and the loss check read it;
+// git's outcome.
+kovra_testing::CommandResult run_holding_it_to_its_traits(kovra_testing::GitRepo& repo, const PlannedCommand& command) {
+  using operation_orchestrator::commands::CommandClass;
+  using operation_orchestrator::commands::TreeWrite;
+  const auto& traits = command.traits;
+  const auto git_out = [&](const std::vector<std::string>& args) {
+    return std::string(git_domain::text::trim(repo.git(args)));
+  };
+  const RepositoryState before = state_of(repo);
+  const std::string target_commit =
+      traits.writes.sole ? git_out({"rev-parse", "--verify", traits.writes.target + "^{commit}"}) : "";
+  const auto ran = repo.git_result(command.args, command.stdin_bytes.value_or(""));
+  const RepositoryState after = state_of(repo);
+
+  // Every ref git made, moved or deleted is one the command said it may
+  // move; every ref it made is one it said it creates (the rollback
+  // deletes those and no other), unless a transfer's report announces it.
+  operation_orchestrator::exec::RefScope scope(before.head_ref);
+  scope.add_command(traits.refs);
+  for (const std::string& name : refs_changed(before, after)) {
+    EXPECT_TRUE(scope.contains(name)) << name << " changed, which the command does not say it moves";
+    if (!before.refs.contains(name) && traits.cls != CommandClass::Network) {
+      EXPECT_TRUE(created_as_declared(name, traits.refs.created))
+          << name << " was made, which the command does not say it creates";
+    }
+  }
+  if (before.head_ref && after.head_ref && before.head != after.head && before.head_ref == after.head_ref) {
+    EXPECT_TRUE(scope.contains(*after.head_ref)) << "HEAD's branch moved";
+  }
+  if (!before.head_ref && before.head != after.head) {
+    EXPECT_TRUE(traits.refs.moves_head) << "the detached HEAD moved";
+  }
+
+  // A command that names its target alone leaves HEAD at the target.
+  if (traits.writes.sole && ran.exit_code == 0) {
+    EXPECT_EQ(after.head, target_commit);
+  }
+  // Untracked and ignored files go only where the loss check looks: by a
+  // clean within its paths (ignored ones only when it says so), by a
+  // command that writes a target's tree, or into a stash entry that keeps
+  // them.
+  std::vector<std::string> gone;
+  for (const std::string& path : before.untracked) {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(repo.path() / path, ec))) gone.push_back(path);
+  }
+  const bool stashes = created_as_declared("refs/stash", traits.refs.created);
+  for (const std::string& path : gone) {
+    if (traits.writes.kind == TreeWrite::Clean) {
+      const bool ignored = repo.git_result({"check-ignore", "-q", "--no-index", path}).exit_code == 0;
+      EXPECT_TRUE(!ignored || traits.writes.ignored_too) << path << " is ignored and was deleted";
+      const bool below = traits.writes.pathspec.empty() ||
+                         std::ranges::any_of(traits.writes.pathspec, [&](const std::string& p) {
+                           return p != "--" && (path == p || path.starts_with(p + "/"));
+                         });
+      EXPECT_TRUE(below) << path << " was deleted outside the clean's paths";
+    } else {
+      EXPECT_TRUE(traits.writes.kind != TreeWrite::Unlisted || stashes)
+          << path << " went, and the command does not say it writes there";
+    }
+  }
+  return ran;
+}
+
 // What a case needs before git can run its commands in the scenario, as
 // shell lines run in the repository; "<wt>" names a worktree folder inside
 // the scenario's own (the cases name one below /tmp, which a run must not
@@ -383,63 +449,10 @@ std::size_t run_checking_traits(const CommandCase& c, LocalWork work) {
     auto command = operation_orchestrator::exec::materialize_commit_command((*built)[i], made_commit);
     if (!command) break;
     SCOPED_TRACE(command->redacted());
-    const auto& traits = command->traits;
-    const RepositoryState before = state_of(*s.repo);
-    const std::string target_commit =
-        traits.writes.sole ? s.git_out({"rev-parse", "--verify", traits.writes.target + "^{commit}"}) : "";
-    const auto ran = s.repo->git_result(command->args, command->stdin_bytes.value_or(""));
-    const RepositoryState after = state_of(*s.repo);
+    const auto ran = run_holding_it_to_its_traits(*s.repo, *command);
     if (ran.exit_code == 0) ++succeeded;
-    if (traits.role == StepRole::CommitObject && ran.exit_code == 0) {
+    if (command->traits.role == StepRole::CommitObject && ran.exit_code == 0) {
       made_commit = std::string(git_domain::text::trim(ran.out));
-    }
-
-    // Every ref git made, moved or deleted is one the command said it may
-    // move; every ref it made is one it said it creates (the rollback
-    // deletes those and no other), unless a transfer's report announces it.
-    operation_orchestrator::exec::RefScope scope(before.head_ref);
-    scope.add_command(traits.refs);
-    for (const std::string& name : refs_changed(before, after)) {
-      EXPECT_TRUE(scope.contains(name)) << name << " changed, which the command does not say it moves";
-      if (!before.refs.contains(name) && traits.cls != CommandClass::Network) {
-        EXPECT_TRUE(created_as_declared(name, traits.refs.created))
-            << name << " was made, which the command does not say it creates";
-      }
-    }
-    if (before.head_ref && after.head_ref && before.head != after.head && before.head_ref == after.head_ref) {
-      EXPECT_TRUE(scope.contains(*after.head_ref)) << "HEAD's branch moved";
-    }
-    if (!before.head_ref && before.head != after.head) {
-      EXPECT_TRUE(traits.refs.moves_head) << "the detached HEAD moved";
-    }
-
-    // A command that names its target alone leaves HEAD at the target.
-    if (traits.writes.sole && ran.exit_code == 0) {
-      EXPECT_EQ(after.head, target_commit);
-    }
-    // Untracked and ignored files go only where the loss check looks: by a
-    // clean within its paths (ignored ones only when it says so), by a
-    // command that writes a target's tree, or into a stash entry that keeps
-    // them.
-    std::vector<std::string> gone;
-    for (const std::string& path : before.untracked) {
-      std::error_code ec;
-      if (!std::filesystem::exists(std::filesystem::symlink_status(s.repo->path() / path, ec))) gone.push_back(path);
-    }
-    const bool stashes = created_as_declared("refs/stash", traits.refs.created);
-    for (const std::string& path : gone) {
-      if (traits.writes.kind == TreeWrite::Clean) {
-        const bool ignored = s.repo->git_result({"check-ignore", "-q", "--no-index", path}).exit_code == 0;
-        EXPECT_TRUE(!ignored || traits.writes.ignored_too) << path << " is ignored and was deleted";
-        const bool below = traits.writes.pathspec.empty() ||
-                           std::ranges::any_of(traits.writes.pathspec, [&](const std::string& p) {
-                             return p != "--" && (path == p || path.starts_with(p + "/"));
-                           });
-        EXPECT_TRUE(below) << path << " was deleted outside the clean's paths";
-      } else {
-        EXPECT_TRUE(traits.writes.kind != TreeWrite::Unlisted || stashes)
-            << path << " went, and the command does not say it writes there";
-      }
     }
   }
   return succeeded;
@@ -460,6 +473,60 @@ TEST_P(CommandTable, DeclareWhatGitDoesWithThem) {
 
 INSTANTIATE_TEST_SUITE_P(AllTypes, CommandTable, ::testing::ValuesIn(command_cases()),
                          [](const auto& info) { return info.param.name; });
+
+// The commands that carry on, skip or leave what git stopped in, built
+// from what is in progress and run there.
+struct InProgressCase {
+  std::string name;
+  std::string stop;  // shell lines that leave git stopped on a conflict in a.txt
+  operation_orchestrator::commands::SequencerControl control;
+};
+
+void PrintTo(const InProgressCase& c, std::ostream* os) { *os << c.name; }
+
+class InProgressCommands : public ::testing::TestWithParam<InProgressCase> {};
+
+TEST_P(InProgressCommands, DeclareWhatGitDoesWithThem) {
+  const InProgressCase& c = GetParam();
+  kovra_testing::GitRepo repo;
+  use_home(repo.home());
+  repo.commit_file("a.txt", "base\n", "base");
+  repo.branch("topic");
+  repo.commit_file("a.txt", "main\n", "main");
+  repo.checkout("topic");
+  repo.commit_file("a.txt", "topic\n", "topic");
+  repo.commit_file("t.txt", "more\n", "more on topic");
+  repo.checkout("main");
+  repo.commit_file("m.txt", "more\n", "more on main");
+  kovra_testing::run_shell(c.stop, repo.path(), repo.env());
+  if (c.control == operation_orchestrator::commands::SequencerControl::Continue) {
+    repo.write("a.txt", "resolved\n");
+    repo.git({"add", "a.txt"});
+  }
+  auto command =
+      operation_orchestrator::commands::sequencer_control_command(GitCli("git", repo.path()), c.control);
+  ASSERT_TRUE(command.has_value()) << command.error().what_happened();
+  SCOPED_TRACE(command->redacted());
+  const auto ran = run_holding_it_to_its_traits(repo, *command);
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
+}
+
+using Control = operation_orchestrator::commands::SequencerControl;
+constexpr const char* kRebaseStop = "git checkout -q topic && git rebase main";
+constexpr const char* kRevertStop = "echo again > a.txt && git commit -qam again && git revert --no-edit HEAD~2";
+
+INSTANTIATE_TEST_SUITE_P(
+    Stopped, InProgressCommands,
+    ::testing::Values(InProgressCase{"merge_continue", "git merge topic", Control::Continue},
+                      InProgressCase{"merge_abort", "git merge topic", Control::Abort},
+                      InProgressCase{"rebase_continue", kRebaseStop, Control::Continue},
+                      InProgressCase{"rebase_skip", kRebaseStop, Control::Skip},
+                      InProgressCase{"rebase_abort", kRebaseStop, Control::Abort},
+                      InProgressCase{"cherry_pick_continue", "git cherry-pick topic~1", Control::Continue},
+                      InProgressCase{"cherry_pick_abort", "git cherry-pick topic~1", Control::Abort},
+                      InProgressCase{"revert_continue", kRevertStop, Control::Continue},
+                      InProgressCase{"revert_abort", kRevertStop, Control::Abort}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(PlannedCommandTest, CmdDefaultsAndRedactedDisplay) {
   using operation_orchestrator::commands::CommandTraits;
