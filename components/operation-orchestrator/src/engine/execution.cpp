@@ -105,33 +105,18 @@ std::optional<commands::IndexFile> index_file_of(const RepoSnapshot* reading) {
   return commands::IndexFile{git_layout::index(reading->git_dir), reading->head->size() / 2};
 }
 
-// The commit a run that does nothing but check out one names (a revision
-// git resolves to it); none for any other run.
-std::optional<std::string> sole_checkout_target(const std::vector<commands::PlannedCommand>& commands) {
-  if (commands.size() != 1) return std::nullopt;
-  const commands::TreeWrites& writes = commands.front().traits.writes;
-  if (writes.kind != commands::TreeWrite::CheckoutTo || !writes.sole) return std::nullopt;
-  return writes.target + "^{commit}";
-}
-
-// What a run that checks out `target` can change in the index and the
-// working tree: the paths where HEAD and the target differ (git writes no
-// other, and refuses to overwrite a local change there), and the untracked
-// or ignored files in the target's way that the re-plan found. None (the
-// whole tree) when the paths cannot be listed, when
-// there are none to name (the target has HEAD's tree), or too many.
-std::optional<std::vector<std::string>> paths_a_switch_writes(const repo_reads::GitCli& git, const std::string& target,
-                                                              const std::vector<std::string>& in_the_way,
-                                                              plan::RefAnswers* answers) {
-  auto paths = analysis::paths_a_checkout_writes(git, target, answers);
-  if (!paths) return std::nullopt;
-  std::set<std::string> named(paths->begin(), paths->end());
-  for (const std::string& path : in_the_way) {
-    if (named.insert(path).second) paths->push_back(path);
-  }
-  // Too many for one command line of the capsule's git runs: the whole tree.
-  if (paths->empty() || !repo_reads::fits_one_command_line(*paths)) return std::nullopt;
-  return paths;
+// What a record's part that sizes the checkpoint reads of the run.
+operations::CheckpointReading checkpoint_reading(const engine::Run& run) {
+  const RepoSnapshot* before = run.before();
+  return operations::CheckpointReading{
+      .git = run.git,
+      .commands = run.to_run,
+      .git_dir = before != nullptr ? before->git_dir : std::filesystem::path(),
+      .common_dir = before != nullptr ? before->common_dir : std::filesystem::path(),
+      .head = before != nullptr ? before->head : std::nullopt,
+      .in_progress = before != nullptr && !before->markers.empty(),
+      .in_the_way = run.replanned.in_the_way,
+      .answers = run.ref_answers.get()};
 }
 
 }  // namespace
@@ -516,20 +501,13 @@ Ended Execution::checkpoint(Run& run) {
   // named paths changes nothing else in the working tree.
   auto scope = commands::checkpoint_scope_paths(tx.type, tx.input_parameters);
   if (!scope) return fail(o_.fail_in_place(tx, std::move(scope).error()));
+  // A record that names the paths its commands write sizes the checkpoint
+  // to them.
   std::optional<checkpoint_store::HeadEntries> head_entries;
-  if (operations::record_for(tx.type).checkpoint == operations::CheckpointScope::PathsItWrites) {
-    // Anything besides that one checkout (a stash around it moves every
-    // local change) takes the whole tree.
-    const auto target = sole_checkout_target(run.to_run);
-    scope = target ? paths_a_switch_writes(run.git, *target, run.replanned.in_the_way, run.ref_answers.get())
-                   : std::nullopt;
-    // The comparison the paths came from gives HEAD's side of each: where
-    // the index holds just that, the capsule needs no staged patch read.
-    const RepoSnapshot* before = run.before();
-    if (*scope && before != nullptr && before->head && (before->head->size() == 40 || before->head->size() == 64)) {
-      head_entries = analysis::head_where_checkout_writes(run.git, *target, run.ref_answers.get(), *before->head,
-                                                         before->head->size() / 2);
-    }
+  if (const auto paths_it_writes = operations::record_for(tx.type).paths_it_writes) {
+    auto writes = paths_it_writes(checkpoint_reading(run));
+    scope = std::move(writes.paths);
+    head_entries = std::move(writes.head_entries);
   }
   // Whatever the commands will delete or overwrite is looked up again
   // below, once the capsule exists, and a file the archive lacks (one made
@@ -658,15 +636,7 @@ checkpoint_store::CaptureInput Execution::capture_input(Run& run, std::optional<
     // folders itself, after the re-plan.
     const auto paths_beside_changes = operations::record_for(run.tx.type).paths_beside_changes;
     if (capture.untracked && paths_beside_changes != nullptr) {
-      capture.scope_with_changes = paths_beside_changes(operations::CheckpointReading{
-          .git = run.git,
-          .commands = run.to_run,
-          .git_dir = before != nullptr ? before->git_dir : std::filesystem::path(),
-          .common_dir = before != nullptr ? before->common_dir : std::filesystem::path(),
-          .head = before != nullptr ? before->head : std::nullopt,
-          .in_progress = before != nullptr && !before->markers.empty(),
-          .in_the_way = run.replanned.in_the_way,
-          .answers = run.ref_answers.get()});
+      capture.scope_with_changes = paths_beside_changes(checkpoint_reading(run));
       if (capture.scope_with_changes) capture.object_id_bytes = before->head->size() / 2;
     }
     // The re-plan's status was the plan's, still witnessed then: the

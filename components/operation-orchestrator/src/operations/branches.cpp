@@ -1,11 +1,14 @@
 // Branches: switch, check out a remote branch, create, delete, rename, and
 // set or unset the branch a branch tracks.
 
+#include <set>
+
 #include "git_domain/fill.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/ops.hpp"
 #include "analysis/checkout_writes.hpp"
+#include "repo_reads/index_copy.hpp"
 #include "repo_reads/repo_queries.hpp"
 #include "operations/family.hpp"
 #include "operations/reflog_of_deletion.hpp"
@@ -709,6 +712,34 @@ std::optional<InverseRequest> retrack(const OperationTransaction& tx, const std:
   return inverse;
 }
 
+// What a switch that does nothing but check out its target can change in
+// the index and the working tree: the paths where HEAD and the target
+// differ (git writes no other, and refuses to overwrite a local change
+// there), and the untracked or ignored files in the target's way that the
+// re-plan found. The whole tree for anything besides that one checkout (a
+// stash around it moves every local change), when the paths cannot be
+// listed, when there are none to name (the target has HEAD's tree), or too
+// many for one command line of the capsule's git runs.
+PathsItWrites paths_a_switch_writes(const CheckpointReading& run) {
+  if (run.commands.size() != 1) return {};
+  const commands::TreeWrites& writes = run.commands.front().traits.writes;
+  if (writes.kind != commands::TreeWrite::CheckoutTo || !writes.sole) return {};
+  const std::string target = writes.target + "^{commit}";
+  auto paths = analysis::paths_a_checkout_writes(run.git, target, run.answers);
+  if (!paths) return {};
+  std::set<std::string> named(paths->begin(), paths->end());
+  for (const std::string& path : run.in_the_way) {
+    if (named.insert(path).second) paths->push_back(path);
+  }
+  if (paths->empty() || !repo_reads::fits_one_command_line(*paths)) return {};
+  PathsItWrites out{.paths = std::move(paths), .head_entries = std::nullopt};
+  if (run.head && (run.head->size() == 40 || run.head->size() == 64)) {
+    out.head_entries =
+        analysis::head_where_checkout_writes(run.git, target, run.answers, *run.head, run.head->size() / 2);
+  }
+  return out;
+}
+
 // A checkout writes only the paths HEAD and its target differ in: every
 // other index entry and file stays as it is, local changes included. Its
 // plan reads the status of those paths alone, and the files in the target's
@@ -736,7 +767,8 @@ constexpr OperationSpec kBranchSpecs[] = {
      .inverse = kNoInverse,
      .stash = StashUse::None,
      .cancel = Cancel::BeforeStart,
-     .reuse = PlanReuse::RefAnswers},
+     .reuse = PlanReuse::RefAnswers,
+     .paths_it_writes = &paths_a_switch_writes},
     {.type = T::BranchCheckoutRemote,
      .family = Family::Branches,
      .parse = kNoParse,

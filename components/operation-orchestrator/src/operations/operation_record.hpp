@@ -27,6 +27,7 @@
 #include "git_domain/operations/operation_type.hpp"
 #include "git_domain/operations/transaction.hpp"
 #include "git_domain/partial_diff.hpp"
+#include "checkpoint_store/capture_input.hpp"
 #include "git_domain/result.hpp"
 #include "operation_orchestrator/command_builder.hpp"
 #include "operation_orchestrator/planner.hpp"
@@ -93,11 +94,10 @@ enum class CheckpointScope : std::uint8_t {
   None,
   // The paths it names, when it names them, else the whole tree.
   Paths,
-  // The paths its checkout writes (where HEAD and the target differ, and
-  // the files in the target's way), with HEAD and every ref: git touches
-  // no other path. The whole tree when they cannot be listed, are too many
-  // to name, or the run also parks the work in a stash (which moves every
-  // local change).
+  // The paths the record's `paths_it_writes` names (a checkout's: where
+  // HEAD and the target differ, and the files in the target's way), with
+  // HEAD and every ref: git touches no other path. The whole tree where it
+  // names none.
   PathsItWrites,
   // Every local change of a tracked file (which the checkpoint finds
   // itself) and the paths the record's `paths_beside_changes` names, with
@@ -307,6 +307,14 @@ struct CheckpointReading {
 // The paths whose index entries and files a checkpoint keeps beside every
 // local change of a tracked file; none: it keeps the whole tree.
 using PathsBesideChangesFn = std::optional<std::vector<std::string>> (*)(const CheckpointReading&);
+// The paths a `CheckpointScope::PathsItWrites` checkpoint keeps, and HEAD's
+// side of each where the comparison they came from gives it (the capsule
+// then needs no staged patch read where the index holds just that).
+struct PathsItWrites {
+  std::optional<std::vector<std::string>> paths;  // none: the whole tree
+  std::optional<checkpoint_store::HeadEntries> head_entries;
+};
+using PathsItWritesFn = PathsItWrites (*)(const CheckpointReading&);
 
 // What a record's hooks around a run may use.
 struct RunContext {
@@ -367,6 +375,8 @@ struct OperationSpec {
   // What a `CheckpointScope::ChangesAndPathsItWrites` checkpoint keeps
   // beside the local changes, worked out as the checkpoint is taken.
   PathsBesideChangesFn paths_beside_changes = nullptr;
+  // What a `CheckpointScope::PathsItWrites` checkpoint keeps.
+  PathsItWritesFn paths_it_writes = nullptr;
   // A rollback after failed checks takes where the run moved the branch
   // from out of ORIG_HEAD, which git wrote, rather than from the plan.
   bool rollback_reads_orig_head = false;
