@@ -289,6 +289,26 @@ std::vector<std::pair<int, std::string>> type_tests(std::string_view text) {
   return out;
 }
 
+// Where code outside a command's builder reads the command's words or its
+// step label to learn what it does ("args[1] == \"--hard\"", "step ==
+// \"push\"", "find(args..., \"-x\")"), with the line: a planned command
+// carries the traits its builder declared, and the engine reads those.
+std::vector<std::pair<int, std::string>> argv_tests(std::string_view text) {
+  static const std::regex kTest(
+      R"re(\b(args|argv|words|step|step_type)\b(\s*\[[^\]\n]*\]|\s*(\.|->)\s*\w+\s*\(\s*\))?\s*(==|!=)\s*"[^"\n]*")re"
+      R"re(|"[^"\n]*"\s*(==|!=)\s*(\w+\s*(\.|->)\s*)*(args|argv|words|step|step_type)\b)re"
+      R"re(|\bfind\w*\s*\(\s*(\w+\s*(\.|->)\s*)*(args|argv|words)\b[^;\n]*,\s*"[^"\n]*")re");
+  const std::string code = code_only(text);
+  std::vector<std::pair<int, std::string>> out;
+  for (auto it = std::sregex_iterator(code.begin(), code.end(), kTest); it != std::sregex_iterator(); ++it) {
+    const auto at = static_cast<std::size_t>(it->position());
+    const int line = 1 + static_cast<int>(std::count(code.begin(), code.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+    // The literal's own text, which the code-only copy blanked.
+    out.emplace_back(line, std::string(text.substr(at, static_cast<std::size_t>(it->length()))));
+  }
+  return out;
+}
+
 class Tree {
  public:
   Tree(fs::path root, const std::vector<Unit>& units) : root_(std::move(root)), units_(units) {
@@ -342,10 +362,22 @@ class Tree {
     // src/operations/ tests no type anywhere else in its library.
     const auto in_src = below(file, unit->dir / "src");
     const bool in_records = in_src && first_part(*in_src) == "operations";
-    if ((part == "src" || part == "include") && !in_records && fs::is_directory(unit->dir / "src" / "operations")) {
-      for (const auto& [line, test_text] : type_tests(read_text(file))) {
-        found_.push_back(shown(file) + ":" + std::to_string(line) + " tests an operation's type (\"" + test_text +
-                         "\"); the type's record under src/operations/ says what it does");
+    // Nor does it read a command's words outside the records and the
+    // builders they share (src/commands/).
+    const bool in_builders = in_records || (in_src && first_part(*in_src) == "commands");
+    if ((part == "src" || part == "include") && fs::is_directory(unit->dir / "src" / "operations")) {
+      const std::string text = read_text(file);
+      if (!in_records) {
+        for (const auto& [line, test_text] : type_tests(text)) {
+          found_.push_back(shown(file) + ":" + std::to_string(line) + " tests an operation's type (\"" + test_text +
+                           "\"); the type's record under src/operations/ says what it does");
+        }
+      }
+      if (!in_builders) {
+        for (const auto& [line, test_text] : argv_tests(text)) {
+          found_.push_back(shown(file) + ":" + std::to_string(line) + " reads a command's words (" + test_text +
+                           "); the traits its builder declared say what it does");
+        }
       }
     }
     const std::string path = file.generic_string();

@@ -17,6 +17,10 @@
 //     src/operations/ tests no type elsewhere in its library (no
 //     "type == OperationType::Reset", no "case T::Push:"): it asks the
 //     type's record;
+//   - nor does it compare a command's words or step label with a literal
+//     ("args[1] == \"--hard\"", "step == \"push\"") outside src/operations/
+//     and src/commands/, where commands are built: the traits the builder
+//     declared say what a command does;
 //   - the names of git's own files and folders ("index", "HEAD",
 //     "packed-refs", ...) are spelled as path parts in one header alone,
 //     git_domain/git_layout.hpp; code elsewhere (tests aside) asks it for

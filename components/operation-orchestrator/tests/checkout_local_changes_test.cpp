@@ -206,7 +206,10 @@ TEST_P(CheckoutLocalChanges, FindTheFilesInTheWayThatGitsComparisonFinds) {
   main_and_target(repo, c);
 
   const std::vector<operation_orchestrator::commands::PlannedCommand> commands{
-      operation_orchestrator::commands::PlannedCommand::cmd({"checkout", "target"}, "checkout")};
+      operation_orchestrator::commands::PlannedCommand::cmd(
+          {"checkout", "target"}, "checkout",
+          operation_orchestrator::commands::CommandTraits::working_tree().checks_out(
+              "target", operation_orchestrator::commands::CommandTraits::Names::TargetAlone))};
   auto by_git = operation_orchestrator::analysis::files_to_overwrite(git_native_adapter::GitCli("git", repo.path()),
                                                                     commands);
   kovra_testing::LoggingGit logging;

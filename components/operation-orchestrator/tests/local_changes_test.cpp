@@ -150,7 +150,8 @@ TEST_F(LocalChanges, AnEditMadeAfterTheReviewStopsTheRunAndIsNamedWhenPlannedAga
 TEST_F(LocalChanges, GitsRefusalCarriesItsMessageAndTheNextStep) {
   h.repo.write("a.txt", "my local edit\n");
   auto ran = operation_orchestrator::exec::run_planned(
-      h.git(), PlannedCommand::cmd({"merge", "--no-edit", "topic"}, "merge"), h.repository_id, h.o().checkpoints(), {});
+      h.git(), PlannedCommand::cmd({"merge", "--no-edit", "topic"}, "merge",
+                                  operation_orchestrator::commands::CommandTraits::working_tree().merges("topic").moves_head()), h.repository_id, h.o().checkpoints(), {});
   ASSERT_TRUE(ran) << ran.error().debug_string();
   ASSERT_FALSE(ran->outcome);
   const auto& error = ran->outcome.error();

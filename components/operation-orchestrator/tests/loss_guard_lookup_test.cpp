@@ -19,6 +19,12 @@ namespace {
 namespace fs = std::filesystem;
 using operation_orchestrator::commands::PlannedCommand;
 
+// What the reset's builder declares for "reset --hard target".
+operation_orchestrator::commands::CommandTraits hard_reset_to_target() {
+  using operation_orchestrator::commands::CommandTraits;
+  return CommandTraits::working_tree().resets_hard_to("target", CommandTraits::Names::TargetAlone).moves_head();
+}
+
 // main with "base.txt", and the branch "target" adding `files` to it; main
 // checked out.
 void commit_base_and_target(kovra_testing::GitRepo& repo, const std::vector<std::string>& files) {
@@ -72,7 +78,7 @@ TEST(TargetLookup, ListsWhatTheTargetWritesOverInBothDirectionsAndNothingElse) {
 
     kovra_testing::LoggingGit logging;
     const git_native_adapter::GitCli git(logging.program(), repo.path());
-    const std::vector<PlannedCommand> commands{PlannedCommand::cmd({"reset", "--hard", "target"}, "reset")};
+    const std::vector<PlannedCommand> commands{PlannedCommand::cmd({"reset", "--hard", "target"}, "reset", hard_reset_to_target())};
     auto listed = operation_orchestrator::analysis::files_to_overwrite(git, commands);
     std::ranges::sort(listed);
     EXPECT_EQ(listed, c.expected);
@@ -123,7 +129,7 @@ TEST(TargetLookup, AStatusInHandFindsWhatTheDiffIndexFinds) {
     commit_base_and_target(repo, c.target_files);
     ASSERT_EQ(kovra_testing::run_shell(c.work, repo.path()).exit_code, 0);
 
-    const std::vector<PlannedCommand> commands{PlannedCommand::cmd({"reset", "--hard", "target"}, "reset")};
+    const std::vector<PlannedCommand> commands{PlannedCommand::cmd({"reset", "--hard", "target"}, "reset", hard_reset_to_target())};
     kovra_testing::LoggingGit logging;
     const git_native_adapter::GitCli git(logging.program(), repo.path());
     auto by_diff_index = operation_orchestrator::analysis::files_to_overwrite(git, commands);

@@ -107,6 +107,9 @@ TEST(OperationSpec, PartsThatBelongTogetherAreGivenTogether) {
     if (spec.checkpoint == ops::CheckpointScope::ChangesAndPathsItWrites) {
       EXPECT_EQ(spec.reading, ops::PlanReading::TrackedOnly);
     }
+    // Such a checkpoint is sized by the record's own part, and no other is.
+    EXPECT_EQ(spec.checkpoint == ops::CheckpointScope::ChangesAndPathsItWrites, spec.paths_beside_changes != nullptr);
+    EXPECT_EQ(spec.checkpoint == ops::CheckpointScope::PathsItWrites, spec.paths_it_writes != nullptr);
     // A remote tip is kept exactly where the record says when it is replaced.
     EXPECT_EQ(spec.remote_tip == ops::RemoteTip::CheckedAndKept, spec.replaces_remote_tip != nullptr);
     // The planner reads what a record's plan needs from the reading it names.

@@ -13,7 +13,9 @@ namespace orchestrator_test {
 namespace {
 
 using namespace operation_orchestrator::exec;
+using operation_orchestrator::commands::CommandTraits;
 using operation_orchestrator::commands::PlannedCommand;
+using operation_orchestrator::commands::StepRole;
 
 // A stand-in git program: "stub <stderr> <exit code|signal> <stdout>" writes
 // the texts and ends as asked; any "--version" answers like git.
@@ -44,10 +46,11 @@ class StepRunner : public testing::Test {
     ::chmod(stub.c_str(), 0755);
   }
 
-  StepRun run(const std::string& label, const std::string& err, const std::string& code, const std::string& out,
-              const EnvPairs& env = {}) {
+  // The stub stands in for a command its builder declared as `does`.
+  StepRun run(const CommandTraits& does, const std::string& label, const std::string& err, const std::string& code,
+              const std::string& out, const EnvPairs& env = {}) {
     const GitCli git(stub, dir.path());
-    auto ran = run_planned(git, PlannedCommand::cmd({"stub", err, code, out}, label), "repo-1", checkpoints, env);
+    auto ran = run_planned(git, PlannedCommand::cmd({"stub", err, code, out}, label, does), "repo-1", checkpoints, env);
     EXPECT_TRUE(ran) << (ran ? "" : ran.error().debug_string());
     return ran ? *ran : StepRun{};
   }
@@ -62,7 +65,7 @@ struct CommitIdCase {
 class CommitIds : public StepRunner, public testing::WithParamInterface<CommitIdCase> {};
 
 TEST_P(CommitIds, OnlyAFullIdCounts) {
-  const StepRun r = run("commit-object", "", "0", GetParam().out);
+  const StepRun r = run(CommandTraits::quick().as(StepRole::CommitObject), "commit-object", "", "0", GetParam().out);
   if (GetParam().yields_id) {
     EXPECT_EQ(r.generated_commit_oid, std::string(git_domain::text::trim(GetParam().out)));
     ASSERT_TRUE(r.outcome);
@@ -82,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Orchestrator, CommitIds,
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(StepRunner, RecordsTheRunAndSummarisesBlankOutputByItsStandardError) {
-  const StepRun r = run("fetch", "From origin\n", "0", "  \n");
+  const StepRun r = run(CommandTraits::network(), "fetch", "From origin\n", "0", "  \n");
   ASSERT_TRUE(r.outcome);
   EXPECT_EQ(*r.outcome, "From origin");
   EXPECT_EQ(r.record.argv, (std::vector<std::string>{"git", "stub", "From origin\n", "0", "  \n"}));
@@ -97,7 +100,7 @@ TEST_F(StepRunner, RecordsTheRunAndSummarisesBlankOutputByItsStandardError) {
 
 TEST_F(StepRunner, CredentialsNeverReachTheRecordOrTheError) {
   const std::string url = "https://alice:s3cret@example.com/r.git?token=abc";
-  const StepRun r = run("clone", "fatal: could not read " + url, "128", "");
+  const StepRun r = run(CommandTraits::network(), "clone", "fatal: could not read " + url, "128", "");
   for (const std::string& arg : r.record.argv) EXPECT_EQ(arg.find("s3cret"), std::string::npos) << arg;
   EXPECT_EQ(r.record.stderr_summary->find("s3cret"), std::string::npos);
   EXPECT_NE(r.record.stderr_summary->find("<redacted>"), std::string::npos);
@@ -108,17 +111,17 @@ TEST_F(StepRunner, CredentialsNeverReachTheRecordOrTheError) {
 }
 
 TEST_F(StepRunner, ARejectedPushIsNonFastForwardOnlyOnThePushStep) {
-  const StepRun push = run("push", " ! [rejected] main -> main (Fetch First)", "1", "");
+  const StepRun push = run(CommandTraits::network().as(StepRole::Push), "push", " ! [rejected] main -> main (Fetch First)", "1", "");
   ASSERT_FALSE(push.outcome);
   EXPECT_EQ(push.outcome.error().code(), "KVR-REMOTE-0411");
   EXPECT_NE(push.outcome.error().what_happened().find("\"the pushed branch\""), std::string::npos);
-  const StepRun fetch = run("fetch", " ! [rejected] main -> main (Fetch First)", "1", "");
+  const StepRun fetch = run(CommandTraits::network(), "fetch", " ! [rejected] main -> main (Fetch First)", "1", "");
   ASSERT_FALSE(fetch.outcome);
   EXPECT_EQ(fetch.outcome.error().code(), "KVR-GIT-RUNTIME-0003");
 }
 
 TEST_F(StepRunner, ACommandEndedByASignalHasNoExitCode) {
-  const StepRun r = run("gc", "", "signal", "");
+  const StepRun r = run(CommandTraits::working_tree(), "gc", "", "signal", "");
   EXPECT_FALSE(r.record.exit_code);
   ASSERT_FALSE(r.outcome);
   EXPECT_EQ(r.outcome.error().code(), "KVR-GIT-RUNTIME-0003");
@@ -126,7 +129,7 @@ TEST_F(StepRunner, ACommandEndedByASignalHasNoExitCode) {
 
 TEST_F(StepRunner, InputTogetherWithAnEnvironmentIsRefusedBeforeGitStarts) {
   const GitCli git(stub, dir.path());
-  PlannedCommand command = PlannedCommand::cmd({"stub", "", "0", "x"}, "partial-stage");
+  PlannedCommand command = PlannedCommand::cmd({"stub", "", "0", "x"}, "partial-stage", CommandTraits::working_tree());
   command.stdin_bytes = "patch";
   auto ran = run_planned(git, command, "repo-1", checkpoints, {{"GIT_AUTHOR_NAME", "x"}});
   ASSERT_FALSE(ran);
@@ -166,10 +169,22 @@ TEST(StepProgress, PercentsClimbFromTenToNinety) {
 }
 
 TEST(CommandClasses, LongRunningCommandsGetMoreTime) {
-  EXPECT_EQ(command_class({"fetch", "origin"}), CommandClass::Network);
-  EXPECT_EQ(command_class({"-c", "core.editor=true", "rebase", "--continue"}), CommandClass::WorkingTree);
-  EXPECT_EQ(command_class({"--literal-pathspecs", "checkout", "main"}), CommandClass::WorkingTree);
-  EXPECT_EQ(command_class({"update-ref", "refs/heads/x", "abc"}), CommandClass::Quick);
+  kovra_testing::GitRepo repo;
+  kovra_testing::ScopedHome home{repo.home()};
+  repo.commit_file("a.txt", "a\n", "first");
+  const GitCli git("git", repo.path());
+  const auto class_of = [&](OperationType type, repo_reads::Params params) {
+    auto built = operation_orchestrator::commands::build_commands(git, type, params);
+    EXPECT_TRUE(built && !built->empty()) << (built ? "no command" : built.error().debug_string());
+    return built && !built->empty() ? built->front().traits.cls : CommandClass::Quick;
+  };
+  EXPECT_EQ(class_of(OperationType::Fetch, {}), CommandClass::Network);
+  auto continued = operation_orchestrator::commands::sequencer_command_for(
+      git_domain::OperationInProgressKind::Rebase, operation_orchestrator::commands::SequencerControl::Continue);
+  ASSERT_TRUE(continued);
+  EXPECT_EQ(continued->traits.cls, CommandClass::WorkingTree);
+  EXPECT_EQ(class_of(OperationType::Checkout, {{"ref", "main"}}), CommandClass::WorkingTree);
+  EXPECT_EQ(class_of(OperationType::BranchCreate, {{"name", "x"}}), CommandClass::Quick);
   EXPECT_EQ(command_timeout(CommandClass::Quick), std::chrono::seconds(30));
   EXPECT_GT(command_timeout(CommandClass::WorkingTree), std::chrono::seconds(30));
   EXPECT_GT(command_timeout(CommandClass::Network), command_timeout(CommandClass::WorkingTree));
@@ -248,7 +263,8 @@ TEST(ForcePush, WritesARecoveryRefOfItsOwnBeforeOverwritingTheRemote) {
 }
 
 TEST(Materialization, FillsThePlaceholderOrRefuses) {
-  PlannedCommand update = PlannedCommand::cmd({"update-ref", "refs/heads/main", "<new-commit-oid>", "0000"}, "x");
+  PlannedCommand update = PlannedCommand::cmd({"update-ref", "refs/heads/main", "<new-commit-oid>", "0000"}, "x",
+                                              CommandTraits::quick().moves("refs/heads/main"));
   auto missing = materialize_commit_command(update, std::nullopt);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().what_happened(),
@@ -256,7 +272,7 @@ TEST(Materialization, FillsThePlaceholderOrRefuses) {
   auto filled = materialize_commit_command(update, std::string(40, 'f'));
   ASSERT_TRUE(filled);
   EXPECT_EQ(filled->args[2], std::string(40, 'f'));
-  PlannedCommand plain = PlannedCommand::cmd({"status"}, "x");
+  PlannedCommand plain = PlannedCommand::cmd({"status"}, "x", CommandTraits::quick());
   EXPECT_EQ(*materialize_commit_command(plain, std::nullopt), plain);
 }
 

@@ -52,9 +52,10 @@ struct RebaseTodo {
 
 // ---- what a command does ------------------------------------------------------
 // A planned command carries what it does from the moment it is built, as
-// git's own table of commands gives each command its traits: the step
-// runner, the loss check, the checkpoint and the rollback read these and
-// never the command's words. `traits_of` is the one table that reads them.
+// git's own table of commands gives each command its traits: the code that
+// builds a command declares them beside its words, and the step runner, the
+// loss check, the checkpoint and the rollback read these and never the
+// command's words.
 
 // How long one command may run: network transfers and commands that rewrite
 // a large working tree get more than the default meant for quick plumbing.
@@ -95,15 +96,15 @@ struct TreeWrites {
 
 // The refs a command may create, move or delete.
 struct RefMoves {
-  // A command the table does not know: any ref at all.
+  // A command whose refs its builder cannot name: any ref at all.
   bool any = false;
   // The branch HEAD is on (a reset, a merge, a commit ...).
   bool moves_head = false;
-  // Full names of the refs it creates by what it says: the branch of
-  // "checkout -b", "branch", "branch -m" and "stash branch", the stash of
-  // "stash push", the ref of "update-ref" and the tag of "tag". A name
-  // ending in "/" stands for every ref below it (the remote-tracking refs of
-  // a renamed remote).
+  // Full names of the refs it creates: the branch of "checkout -b",
+  // "branch", "branch -m" and "stash branch", the stash of "stash push",
+  // the ref of "update-ref" and the tag of "tag". A name ending in "/"
+  // stands for every ref below it (the remote-tracking refs of a renamed
+  // remote).
   std::vector<std::string> created;
   // Refs it may move: by name, by prefix, and the branches HEAD may be on
   // after it.
@@ -114,18 +115,72 @@ struct RefMoves {
   friend bool operator==(const RefMoves&, const RefMoves&) = default;
 };
 
+// What the step runner makes of a command's outcome beside its record.
+enum class StepRole : std::uint8_t {
+  Plain,
+  // Writes a commit object and prints its id, which the commands after it
+  // take in place of `kNewCommitOidPlaceholder`; it runs as the author an
+  // amend keeps.
+  CommitObject,
+  // Sends a branch: a refusal because the remote moved is a
+  // non-fast-forward, with its own next step.
+  Push,
+  // Parks the local work in a stash entry around a switch, and applies back
+  // only the entry that push made (skipped when it saved nothing).
+  ParkWork,
+  ApplyParkedWork,
+};
+
+enum class IgnoredFiles : std::uint8_t { Kept, Deleted };
+
 struct CommandTraits {
   CommandClass cls = CommandClass::Quick;
   TreeWrites writes;
   RefMoves refs;
+  StepRole role = StepRole::Plain;
 
   friend bool operator==(const CommandTraits&, const CommandTraits&) = default;
-};
 
-// The traits of the command `args` (without the program name), and its
-// class alone.
-CommandTraits traits_of(const std::vector<std::string>& args);
-CommandClass command_class(const std::vector<std::string>& args);
+  // The declarations a builder chains: a class to start from, then what the
+  // command writes and moves ("working_tree().resets_hard_to(id, Names::
+  // TargetAlone).moves_head()"). A command starts writing nothing the loss
+  // check looks at and moving no ref.
+  static CommandTraits quick() { return {}; }
+  static CommandTraits working_tree() { return of_class(CommandClass::WorkingTree); }
+  static CommandTraits network() { return of_class(CommandClass::Network); }
+
+  // Whether the command's words name the tree target and nothing else.
+  enum class Names : std::uint8_t { TargetAlone, MoreThanTarget };
+  CommandTraits checks_out(std::string target, Names names) const;
+  CommandTraits resets_hard_to(std::string target, Names names) const;
+  CommandTraits merges_two_trees_to(std::string target) const;
+  CommandTraits merges(std::string target) const;
+  // `pathspec`: "--" and the paths after it, as the command gives them;
+  // empty for the whole tree.
+  CommandTraits cleans(std::vector<std::string> pathspec, IgnoredFiles ignored) const;
+
+  // A ref it creates (a full name; one ending in "/" stands for every ref
+  // below it), and so may move.
+  CommandTraits creates(std::string ref) const;
+  CommandTraits moves(std::string ref) const;
+  // Moves `from` to `to` ("branch -m"; two names ending in "/" for every
+  // ref below them).
+  CommandTraits renames(std::string from, std::string to) const;
+  CommandTraits moves_below(std::string prefix) const;
+  CommandTraits moves_head() const;
+  // A branch HEAD may be on after it.
+  CommandTraits may_leave_head_on(std::string branch_ref) const;
+  CommandTraits moves_any_ref() const;
+
+  CommandTraits as(StepRole step_role) const;
+
+ private:
+  static CommandTraits of_class(CommandClass command_class) {
+    CommandTraits out;
+    out.cls = command_class;
+    return out;
+  }
+};
 
 // One git invocation of an operation.
 struct PlannedCommand {
@@ -137,9 +192,9 @@ struct PlannedCommand {
   // What it does, fixed as it is built.
   CommandTraits traits;
 
-  // These arguments and label and their traits, no input, no rebase plan,
+  // These arguments, label and traits, no input, no rebase plan,
   // safe-before-start.
-  static PlannedCommand cmd(std::vector<std::string> args, std::string step);
+  static PlannedCommand cmd(std::vector<std::string> args, std::string step, CommandTraits traits);
   // "git " and the arguments joined by single blanks, credentials redacted.
   // Shown to the user; the command that runs is always `args`.
   [[nodiscard]] std::string redacted() const;
@@ -170,6 +225,8 @@ using git_native_adapter::PartialDiffMode;
 // The "partialDiff" parameter (exact lookup); none when absent.
 git_domain::Result<std::optional<git_domain::PartialDiffMutationRequest>> partial_diff_request(const Params& params);
 // The patch-applying command of a mode; the patch goes to standard input.
+// It writes the index or the files of the paths the patch names, which the
+// checkpoint keeps, and moves no ref.
 PlannedCommand partial_apply_command(PartialDiffMode mode, std::string patch, std::string step);
 // Checks a partial-diff request against the repository and gives the patch
 // of exactly the selection (for discard, the patch that reverses it).

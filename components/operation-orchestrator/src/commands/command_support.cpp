@@ -22,11 +22,11 @@ using git_domain::KvrError;
 using git_domain::Result;
 using git_domain::fail;
 
-PlannedCommand PlannedCommand::cmd(std::vector<std::string> args, std::string step) {
+PlannedCommand PlannedCommand::cmd(std::vector<std::string> args, std::string step, CommandTraits traits) {
   PlannedCommand command;
   command.args = std::move(args);
   command.step = std::move(step);
-  command.traits = traits_of(command.args);
+  command.traits = std::move(traits);
   return command;
 }
 
@@ -60,7 +60,7 @@ PlannedCommand partial_apply_command(PartialDiffMode mode, std::string patch, st
     case PartialDiffMode::Discard: command.args = {"apply", "--reverse", "--unidiff-zero"}; break;
   }
   command.step = std::move(step);
-  command.traits = traits_of(command.args);
+  command.traits = CommandTraits::working_tree();
   command.stdin_bytes = std::move(patch);
   command.cancellation = CancellationBehavior::NonCancellable;
   return command;
@@ -145,15 +145,17 @@ TrackedSplit split_tracked_paths(const GitCli& git, const std::vector<std::strin
 
 namespace arms {
 
-PlannedCommand cmd_with(std::vector<std::string> args, std::string step, CancellationBehavior cancellation) {
-  PlannedCommand command = PlannedCommand::cmd(std::move(args), std::move(step));
+PlannedCommand cmd_with(std::vector<std::string> args, std::string step, CancellationBehavior cancellation,
+                        CommandTraits traits) {
+  PlannedCommand command = PlannedCommand::cmd(std::move(args), std::move(step), std::move(traits));
   command.cancellation = cancellation;
   return command;
 }
 
-PlannedCommand literal_cmd(std::vector<std::string> args, std::string step, CancellationBehavior cancellation) {
+PlannedCommand literal_cmd(std::vector<std::string> args, std::string step, CancellationBehavior cancellation,
+                           CommandTraits traits) {
   args.insert(args.begin(), std::string(kLiteralPathspecs));
-  return cmd_with(std::move(args), std::move(step), cancellation);
+  return cmd_with(std::move(args), std::move(step), cancellation, std::move(traits));
 }
 
 Result<std::string> get_trimmed(const Params& params, std::string_view key) {
@@ -255,8 +257,18 @@ Result<PlannedCommand> sequencer_command_for(std::optional<Kind> kind, Sequencer
     }
     return "";
   }();
+  // Each of them carries on, skips or leaves what the kind in progress does
+  // to HEAD's branch: a rebase may move the other branches that point into
+  // what it rewrites too. Leaving a bisect checks out where it began.
+  const CommandTraits does = [&] {
+    switch (*kind) {
+      case Kind::Rebase: return CommandTraits::working_tree().moves_head().moves_below("refs/heads/");
+      case Kind::Bisect: return CommandTraits::quick();
+      default: return CommandTraits::working_tree().moves_head();
+    }
+  }();
   auto make = [&](std::vector<std::string> args, std::string step) {
-    PlannedCommand command = PlannedCommand::cmd(std::move(args), std::move(step));
+    PlannedCommand command = PlannedCommand::cmd(std::move(args), std::move(step), does);
     command.cancellation = kNonCancellable;
     return command;
   };

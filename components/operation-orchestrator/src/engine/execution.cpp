@@ -105,75 +105,18 @@ std::optional<commands::IndexFile> index_file_of(const RepoSnapshot* reading) {
   return commands::IndexFile{git_layout::index(reading->git_dir), reading->head->size() / 2};
 }
 
-// The commit the one command of a run names as all it writes, when that
-// command writes as `kind` (a revision git resolves to it); none for any
-// other run.
-std::optional<std::string> sole_target_of(const std::vector<commands::PlannedCommand>& commands,
-                                          commands::TreeWrite kind) {
-  if (commands.size() != 1) return std::nullopt;
-  const commands::TreeWrites& writes = commands.front().traits.writes;
-  if (writes.kind != kind || !writes.sole) return std::nullopt;
-  return writes.target + "^{commit}";
-}
-
-// The commit a run that does nothing but check out one names (a revision
-// git resolves to it); none for any other run.
-std::optional<std::string> sole_checkout_target(const std::vector<commands::PlannedCommand>& commands) {
-  return sole_target_of(commands, commands::TreeWrite::CheckoutTo);
-}
-
-// What a run that checks out `target` can change in the index and the
-// working tree: the paths where HEAD and the target differ (git writes no
-// other, and refuses to overwrite a local change there), and the untracked
-// or ignored files in the target's way that the re-plan found. None (the
-// whole tree) when the paths cannot be listed, when
-// there are none to name (the target has HEAD's tree), or too many.
-std::optional<std::vector<std::string>> paths_a_switch_writes(const repo_reads::GitCli& git, const std::string& target,
-                                                              const std::vector<std::string>& in_the_way,
-                                                              plan::RefAnswers* answers) {
-  auto paths = analysis::paths_a_checkout_writes(git, target, answers);
-  if (!paths) return std::nullopt;
-  std::set<std::string> named(paths->begin(), paths->end());
-  for (const std::string& path : in_the_way) {
-    if (named.insert(path).second) paths->push_back(path);
-  }
-  // Too many for one command line of the capsule's git runs: the whole tree.
-  if (paths->empty() || !repo_reads::fits_one_command_line(*paths)) return std::nullopt;
-  return paths;
-}
-
-// What a hard reset writes whatever stands there: the paths where HEAD and
-// its target differ, and the untracked files in the target's way the
-// re-plan found. Beside those it overwrites every local change of a tracked
-// file, which its checkpoint finds itself, and nothing else of the index
-// and the working tree. None (its checkpoint keeps the whole tree) for any
-// other run (its record's checkpoint keeps more, or its one command is no
-// hard reset to a target), or where a scope cannot be named surely:
-// something in progress (a merge's or a rebase's entries and files are not
-// a scope's), a sparse
-// checkout (entries with no file, which git's own reset leaves so), a target
-// git cannot compare with HEAD as a commit, or more paths than one command
-// line of the checkpoint's git runs takes.
-std::optional<std::vector<std::string>> paths_a_hard_reset_writes(const engine::Run& run) {
-  if (operations::record_for(run.tx.type).checkpoint != operations::CheckpointScope::ChangesAndPathsItWrites) {
-    return std::nullopt;
-  }
-  const auto target = sole_target_of(run.to_run, commands::TreeWrite::ResetHardTo);
-  if (!target) return std::nullopt;
+// What a record's part that sizes the checkpoint reads of the run.
+operations::CheckpointReading checkpoint_reading(const engine::Run& run) {
   const RepoSnapshot* before = run.before();
-  if (before == nullptr || before->git_dir.empty() || before->common_dir.empty() || !before->head ||
-      (before->head->size() != 40 && before->head->size() != 64) || !before->markers.empty() ||
-      exec::sparse_definition(before->git_dir)) {
-    return std::nullopt;
-  }
-  auto paths = analysis::paths_a_checkout_writes(run.git, *target, run.ref_answers.get());
-  if (!paths) return std::nullopt;
-  std::set<std::string> named(paths->begin(), paths->end());
-  for (const std::string& path : run.replanned.in_the_way) {
-    if (named.insert(path).second) paths->push_back(path);
-  }
-  if (!repo_reads::fits_one_command_line(*paths)) return std::nullopt;
-  return paths;
+  return operations::CheckpointReading{
+      .git = run.git,
+      .commands = run.to_run,
+      .git_dir = before != nullptr ? before->git_dir : std::filesystem::path(),
+      .common_dir = before != nullptr ? before->common_dir : std::filesystem::path(),
+      .head = before != nullptr ? before->head : std::nullopt,
+      .in_progress = before != nullptr && !before->markers.empty(),
+      .in_the_way = run.replanned.in_the_way,
+      .answers = run.ref_answers.get()};
 }
 
 }  // namespace
@@ -563,20 +506,13 @@ Ended Execution::checkpoint(Run& run) {
   // named paths changes nothing else in the working tree.
   auto scope = commands::checkpoint_scope_paths(tx.type, tx.input_parameters);
   if (!scope) return fail(o_.fail_in_place(tx, std::move(scope).error()));
+  // A record that names the paths its commands write sizes the checkpoint
+  // to them.
   std::optional<checkpoint_store::HeadEntries> head_entries;
-  if (operations::record_for(tx.type).checkpoint == operations::CheckpointScope::PathsItWrites) {
-    // Anything besides that one checkout (a stash around it moves every
-    // local change) takes the whole tree.
-    const auto target = sole_checkout_target(run.to_run);
-    scope = target ? paths_a_switch_writes(run.git, *target, run.replanned.in_the_way, run.ref_answers.get())
-                   : std::nullopt;
-    // The comparison the paths came from gives HEAD's side of each: where
-    // the index holds just that, the capsule needs no staged patch read.
-    const RepoSnapshot* before = run.before();
-    if (*scope && before != nullptr && before->head && (before->head->size() == 40 || before->head->size() == 64)) {
-      head_entries = analysis::head_where_checkout_writes(run.git, *target, run.ref_answers.get(), *before->head,
-                                                         before->head->size() / 2);
-    }
+  if (const auto paths_it_writes = operations::record_for(tx.type).paths_it_writes) {
+    auto writes = paths_it_writes(checkpoint_reading(run));
+    scope = std::move(writes.paths);
+    head_entries = std::move(writes.head_entries);
   }
   // Whatever the commands will delete or overwrite is looked up again
   // below, once the capsule exists, and a file the archive lacks (one made
@@ -698,12 +634,14 @@ checkpoint_store::CaptureInput Execution::capture_input(Run& run, std::optional<
     // tells where the tree differs from HEAD: its patches cover those paths
     // and the look-up of files in the target's way after it does too.
     capture.wants_changed_paths = true;
-    // Of the index and the working tree, a hard reset can lose only what it
-    // writes and the local changes that reading finds: the checkpoint keeps
-    // those paths' entries and files, not a copy of the whole index. It
-    // still finds the repository's folders itself, after the re-plan.
-    if (capture.untracked) {
-      capture.scope_with_changes = paths_a_hard_reset_writes(run);
+    // Where the record names what the run can lose of the index and the
+    // working tree beside the local changes that reading finds (a hard
+    // reset: what it writes), the checkpoint keeps those paths' entries and
+    // files, not a copy of the whole index. It still finds the repository's
+    // folders itself, after the re-plan.
+    const auto paths_beside_changes = operations::record_for(run.tx.type).paths_beside_changes;
+    if (capture.untracked && paths_beside_changes != nullptr) {
+      capture.scope_with_changes = paths_beside_changes(checkpoint_reading(run));
       if (capture.scope_with_changes) capture.object_id_bytes = before->head->size() / 2;
     }
     // The re-plan's status was the plan's, still witnessed then: the

@@ -45,7 +45,12 @@ bool makes_commit(T type) { return operations::record_for(type).commit != operat
 // A switch that parks the work in a stash pops back only the entry its own
 // push made: a push on a clean tree saves nothing and succeeds, and a plain
 // pop would then apply and drop the user's newest entry.
-bool parks_work(T type) { return operations::record_for(type).parks_work; }
+bool parks_work(const commands::PlannedCommand& command) {
+  return command.traits.role == commands::StepRole::ParkWork;
+}
+bool applies_parked_work(const commands::PlannedCommand& command) {
+  return command.traits.role == commands::StepRole::ApplyParkedWork;
+}
 
 }  // namespace
 
@@ -167,11 +172,11 @@ Ended Execution::run_step(Run& run, std::uint32_t k, StepsSoFar& so_far) {
     tx.redacted_error = command.error().to_text();
     return finish_failed(run);
   }
-  if (parks_work(tx.type) && command->step == "stash-apply" && so_far.push_ran) {
+  if (applies_parked_work(*command) && so_far.push_ran) {
     if (Ended ended = skip_stash_apply(run, k, *command, so_far)) return ended;
     if (!so_far.stash_pushed) return std::nullopt;
   }
-  if (parks_work(tx.type) && command->step == "stash-create") {
+  if (parks_work(*command)) {
     so_far.stash_before_push = repo_reads::rev_parse(git, "refs/stash");
   }
   auto cancel_pending = o_.is_cancel_requested(run.id);
@@ -197,7 +202,7 @@ Ended Execution::run_step(Run& run, std::uint32_t k, StepsSoFar& so_far) {
   exec::progress_step(*o_.events_, run.id, k, run.total(), command->step);
 
   static const exec::EnvPairs kNoEnv;
-  const exec::EnvPairs& env = command->step == "commit-object" ? run.author_env : kNoEnv;
+  const exec::EnvPairs& env = command->traits.role == commands::StepRole::CommitObject ? run.author_env : kNoEnv;
   auto ran = exec::run_planned(git, *command, run.repository_id, o_.checkpoints_, env);
   if (!ran) {
     // Git was not started for this step. Before the first command nothing
@@ -231,7 +236,7 @@ Ended Execution::run_step(Run& run, std::uint32_t k, StepsSoFar& so_far) {
     return command_failed(run, ran->outcome.error());
   }
   step.completed_at = iso_now();
-  if (parks_work(tx.type) && step.step_type == "stash-create") {
+  if (parks_work(*command)) {
     so_far.push_ran = true;
     const auto top = repo_reads::rev_parse(git, "refs/stash");
     if (top && top != so_far.stash_before_push) so_far.stash_pushed = top;

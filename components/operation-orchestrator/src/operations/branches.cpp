@@ -1,11 +1,14 @@
 // Branches: switch, check out a remote branch, create, delete, rename, and
 // set or unset the branch a branch tracks.
 
+#include <set>
+
 #include "git_domain/fill.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/ops.hpp"
 #include "analysis/checkout_writes.hpp"
+#include "repo_reads/index_copy.hpp"
 #include "repo_reads/repo_queries.hpp"
 #include "operations/family.hpp"
 #include "operations/reflog_of_deletion.hpp"
@@ -367,10 +370,10 @@ Commands branch(const GitCli& git, OperationType type, const Params& params) {
       if (stash) {
         commands.push_back(PlannedCommand::cmd(
             {"stash", "push", "--include-untracked", "-m", textf("WIP on {} before switching to {}", from, ref)},
-            "stash-create"));
+            "stash-create", parks_work()));
       }
-      commands.push_back(PlannedCommand::cmd({"checkout", ref}, "checkout"));
-      if (stash) commands.push_back(PlannedCommand::cmd({"stash", "pop"}, "stash-apply"));
+      commands.push_back(PlannedCommand::cmd({"checkout", ref}, "checkout", checks_out(ref)));
+      if (stash) commands.push_back(PlannedCommand::cmd({"stash", "pop"}, "stash-apply", applies_parked_work()));
       return commands;
     }
     case T::BranchCheckoutRemote: {
@@ -383,15 +386,19 @@ Commands branch(const GitCli& git, OperationType type, const Params& params) {
       if (stash) {
         commands.push_back(PlannedCommand::cmd(
             {"stash", "push", "--include-untracked", "-m", textf("WIP on {} before checking out {}", from, local)},
-            "stash-create"));
+            "stash-create", parks_work()));
       }
       if (repo_reads::local_branch_exists(git, local)) {
-        commands.push_back(PlannedCommand::cmd({"checkout", local}, "checkout"));
+        commands.push_back(PlannedCommand::cmd({"checkout", local}, "checkout", checks_out(local)));
       } else {
-        commands.push_back(
-            PlannedCommand::cmd({"checkout", "-b", local, "--track", remote_ref}, "branch-checkout-remote"));
+        commands.push_back(PlannedCommand::cmd({"checkout", "-b", local, "--track", remote_ref},
+                                               "branch-checkout-remote",
+                                               Does::working_tree()
+                                                   .checks_out(remote_ref, kMoreThanTarget)
+                                                   .creates("refs/heads/" + local)
+                                                   .may_leave_head_on("refs/heads/" + local)));
       }
-      if (stash) commands.push_back(PlannedCommand::cmd({"stash", "pop"}, "stash-apply"));
+      if (stash) commands.push_back(PlannedCommand::cmd({"stash", "pop"}, "stash-apply", applies_parked_work()));
       return commands;
     }
     case T::BranchCreate: {
@@ -401,15 +408,18 @@ Commands branch(const GitCli& git, OperationType type, const Params& params) {
       if (start) KVR_TRY_STATUS(repo_reads::validate_ref_arg(git, *start));
       std::vector<std::string> args = {"branch", name};
       if (start) args.push_back(*start);
-      commands.push_back(PlannedCommand::cmd(std::move(args), "branch-create"));
-      if (params_bool(params, "switch")) commands.push_back(PlannedCommand::cmd({"checkout", name}, "checkout"));
+      commands.push_back(PlannedCommand::cmd(std::move(args), "branch-create", Does::quick().creates("refs/heads/" + name)));
+      if (params_bool(params, "switch")) {
+        commands.push_back(PlannedCommand::cmd({"checkout", name}, "checkout", checks_out(name)));
+      }
       return commands;
     }
     case T::BranchDelete: {
       KVR_TRY(const std::string name, params_get(params, "name"));
       KVR_TRY_STATUS(repo_reads::validate_branch_name(git, name));
       commands.push_back(
-          PlannedCommand::cmd({"branch", params_bool(params, "force") ? "-D" : "-d", name}, "branch-delete"));
+          PlannedCommand::cmd({"branch", params_bool(params, "force") ? "-D" : "-d", name}, "branch-delete",
+                              Does::quick().moves("refs/heads/" + name)));
       return commands;
     }
     case T::BranchRename: {
@@ -417,7 +427,8 @@ Commands branch(const GitCli& git, OperationType type, const Params& params) {
       KVR_TRY(const std::string new_name, params_get(params, "newName"));
       KVR_TRY_STATUS(repo_reads::validate_branch_name(git, old_name));
       KVR_TRY_STATUS(repo_reads::validate_branch_name(git, new_name));
-      commands.push_back(PlannedCommand::cmd({"branch", "-m", old_name, new_name}, "branch-rename"));
+      commands.push_back(PlannedCommand::cmd({"branch", "-m", old_name, new_name}, "branch-rename",
+                                             Does::quick().renames("refs/heads/" + old_name, "refs/heads/" + new_name)));
       return commands;
     }
     case T::BranchSetUpstream: {
@@ -428,14 +439,15 @@ Commands branch(const GitCli& git, OperationType type, const Params& params) {
       KVR_TRY_STATUS(repo_reads::validate_remote_name(git, remote_name));
       KVR_TRY_STATUS(repo_reads::validate_branch_name(git, upstream));
       commands.push_back(PlannedCommand::cmd(
-          {"branch", textf("--set-upstream-to={}/{}", remote_name, upstream), branch_name},
-          "branch-set-upstream"));
+          {"branch", textf("--set-upstream-to={}/{}", remote_name, upstream), branch_name}, "branch-set-upstream",
+          Does::quick()));
       return commands;
     }
     case T::BranchUnsetUpstream: {
       KVR_TRY(const std::string branch_name, get_trimmed(params, "branch"));
       KVR_TRY_STATUS(repo_reads::validate_branch_name(git, branch_name));
-      commands.push_back(PlannedCommand::cmd({"branch", "--unset-upstream", branch_name}, "branch-unset-upstream"));
+      commands.push_back(
+          PlannedCommand::cmd({"branch", "--unset-upstream", branch_name}, "branch-unset-upstream", Does::quick()));
       return commands;
     }
     default: break;
@@ -700,6 +712,34 @@ std::optional<InverseRequest> retrack(const OperationTransaction& tx, const std:
   return inverse;
 }
 
+// What a switch that does nothing but check out its target can change in
+// the index and the working tree: the paths where HEAD and the target
+// differ (git writes no other, and refuses to overwrite a local change
+// there), and the untracked or ignored files in the target's way that the
+// re-plan found. The whole tree for anything besides that one checkout (a
+// stash around it moves every local change), when the paths cannot be
+// listed, when there are none to name (the target has HEAD's tree), or too
+// many for one command line of the capsule's git runs.
+PathsItWrites paths_a_switch_writes(const CheckpointReading& run) {
+  if (run.commands.size() != 1) return {};
+  const commands::TreeWrites& writes = run.commands.front().traits.writes;
+  if (writes.kind != commands::TreeWrite::CheckoutTo || !writes.sole) return {};
+  const std::string target = writes.target + "^{commit}";
+  auto paths = analysis::paths_a_checkout_writes(run.git, target, run.answers);
+  if (!paths) return {};
+  std::set<std::string> named(paths->begin(), paths->end());
+  for (const std::string& path : run.in_the_way) {
+    if (named.insert(path).second) paths->push_back(path);
+  }
+  if (paths->empty() || !repo_reads::fits_one_command_line(*paths)) return {};
+  PathsItWrites out{.paths = std::move(paths), .head_entries = std::nullopt};
+  if (run.head && (run.head->size() == 40 || run.head->size() == 64)) {
+    out.head_entries =
+        analysis::head_where_checkout_writes(run.git, target, run.answers, *run.head, run.head->size() / 2);
+  }
+  return out;
+}
+
 // A checkout writes only the paths HEAD and its target differ in: every
 // other index entry and file stays as it is, local changes included. Its
 // plan reads the status of those paths alone, and the files in the target's
@@ -727,8 +767,8 @@ constexpr OperationSpec kBranchSpecs[] = {
      .inverse = kNoInverse,
      .stash = StashUse::None,
      .cancel = Cancel::BeforeStart,
-     .parks_work = true,
-     .reuse = PlanReuse::RefAnswers},
+     .reuse = PlanReuse::RefAnswers,
+     .paths_it_writes = &paths_a_switch_writes},
     {.type = T::BranchCheckoutRemote,
      .family = Family::Branches,
      .parse = kNoParse,
@@ -749,8 +789,7 @@ constexpr OperationSpec kBranchSpecs[] = {
      .undo = Undo::CheckpointOnly,
      .inverse = kNoInverse,
      .stash = StashUse::None,
-     .cancel = Cancel::BeforeStart,
-     .parks_work = true},
+     .cancel = Cancel::BeforeStart},
     {.type = T::BranchCreate,
      .family = Family::Branches,
      .parse = kNoParse,

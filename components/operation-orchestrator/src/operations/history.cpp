@@ -169,13 +169,14 @@ Commands history(const GitCli& git, OperationType type, const Params& params) {
       KVR_TRY(const std::string ref, params_get(params, "ref"));
       KVR_TRY_STATUS(repo_reads::validate_ref_arg(git, ref));
       commands.push_back(
-          cmd_with({"merge", params_bool(params, "noFf") ? "--no-ff" : "--ff", ref}, "merge", kBeforeStart));
+          cmd_with({"merge", params_bool(params, "noFf") ? "--no-ff" : "--ff", ref}, "merge", kBeforeStart,
+                   Does::working_tree().merges(ref).moves_head()));
       return commands;
     }
     case T::Rebase: {
       KVR_TRY(const std::string onto, params_get(params, "onto"));
       KVR_TRY_STATUS(repo_reads::validate_ref_arg(git, onto));
-      commands.push_back(cmd_with({"rebase", onto}, "rebase", kNonCancellable));
+      commands.push_back(cmd_with({"rebase", onto}, "rebase", kNonCancellable, rebases()));
       return commands;
     }
     case T::InteractiveRebase: {
@@ -197,7 +198,7 @@ Commands history(const GitCli& git, OperationType type, const Params& params) {
       }
       std::vector<std::string> args = base ? std::vector<std::string>{"rebase", "-i", "--onto", onto, *base}
                                            : std::vector<std::string>{"rebase", "-i", "--root", "--onto", onto};
-      PlannedCommand command = cmd_with(std::move(args), "interactive-rebase", kNonCancellable);
+      PlannedCommand command = cmd_with(std::move(args), "interactive-rebase", kNonCancellable, rebases());
       command.rebase_todo = std::move(todo);
       commands.push_back(std::move(command));
       return commands;
@@ -217,7 +218,8 @@ Commands history(const GitCli& git, OperationType type, const Params& params) {
         args.push_back(*mainline);
       }
       args.insert(args.end(), oids.begin(), oids.end());
-      commands.push_back(cmd_with(std::move(args), type == T::CherryPick ? "cherry-pick" : "revert", kBeforeStart));
+      commands.push_back(cmd_with(std::move(args), type == T::CherryPick ? "cherry-pick" : "revert", kBeforeStart,
+                                  Does::working_tree().moves_head()));
       return commands;
     }
     default: break;

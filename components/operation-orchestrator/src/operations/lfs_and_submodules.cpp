@@ -97,10 +97,12 @@ Commands lfs_or_submodule(const GitCli& git, OperationType type, const Params& p
   std::vector<PlannedCommand> commands;
   if (type == T::LfsFetch) {
     KVR_TRY_STATUS(git.assert_transport_config_safe(std::nullopt));
-    commands.push_back(cmd_with({"lfs", "install", "--local"}, "lfs-install-local", kNonCancellable));
-    commands.push_back(cmd_with({"lfs", "pull"}, "lfs-fetch", kNonCancellable));
-    commands.push_back(cmd_with({"lfs", "fsck", "--objects"}, "lfs-verify-objects", kNonCancellable));
-    commands.push_back(cmd_with({"lfs", "checkout", "--", "."}, "lfs-checkout", kNonCancellable));
+    // Large-file content travels and is written below the Git folder and
+    // in the files; no ref moves.
+    commands.push_back(cmd_with({"lfs", "install", "--local"}, "lfs-install-local", kNonCancellable, Does::network()));
+    commands.push_back(cmd_with({"lfs", "pull"}, "lfs-fetch", kNonCancellable, Does::network()));
+    commands.push_back(cmd_with({"lfs", "fsck", "--objects"}, "lfs-verify-objects", kNonCancellable, Does::network()));
+    commands.push_back(cmd_with({"lfs", "checkout", "--", "."}, "lfs-checkout", kNonCancellable, Does::network()));
     return commands;
   }
   const std::string action = params_opt(params, "action").value_or("update-init");
@@ -143,8 +145,9 @@ Commands lfs_or_submodule(const GitCli& git, OperationType type, const Params& p
     }
     for (const auto& url : urls) KVR_TRY_STATUS(git_native_adapter::ops::validate_remote_url(url));
   }
-  commands.push_back(path ? literal_cmd(std::move(args), "submodule-update", kBeforeStart)
-                          : cmd_with(std::move(args), "submodule-update", kBeforeStart));
+  // It fetches into the submodules' own repositories: no ref of this one moves.
+  commands.push_back(path ? literal_cmd(std::move(args), "submodule-update", kBeforeStart, Does::network())
+                          : cmd_with(std::move(args), "submodule-update", kBeforeStart, Does::network()));
   return commands;
 }
 

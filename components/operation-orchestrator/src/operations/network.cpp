@@ -312,7 +312,7 @@ Commands network(const GitCli& git, OperationType type, const Params& params, co
       args.push_back("--deepen=" + std::to_string(*depth));
     }
     if (remote_name) args.push_back(*remote_name);
-    commands.push_back(cmd_with(std::move(args), "fetch", kBeforeStart));
+    commands.push_back(cmd_with(std::move(args), "fetch", kBeforeStart, transfers()));
     return commands;
   }
   if (type == T::Pull) {
@@ -328,7 +328,10 @@ Commands network(const GitCli& git, OperationType type, const Params& params, co
       return fail(KvrError::invalid_input("mode must be merge, rebase or ff-only"));
     }
     KVR_TRY_STATUS(git.assert_transport_config_safe(std::nullopt));
-    commands.push_back(cmd_with({"pull", flag}, "pull", kNonCancellable));
+    // A pull merges or rebases what it fetched into HEAD's branch; a rebase
+    // may update the other branches that point into what it rewrites.
+    commands.push_back(cmd_with({"pull", flag}, "pull", kNonCancellable,
+                                transfers().moves_head().moves_below("refs/heads/")));
     return commands;
   }
   // push and force-push
@@ -351,10 +354,10 @@ Commands network(const GitCli& git, OperationType type, const Params& params, co
       // name and nothing else travels with it.
       KVR_TRY_STATUS(repo_reads::validate_local_tag(git, *tag));
       commands.push_back(cmd_with({"push", remote_name, textf("refs/tags/{}:refs/tags/{}", *tag, *tag)}, "push-tags",
-                                  kNonCancellable));
+                                  kNonCancellable, transfers()));
       return commands;
     }
-    commands.push_back(cmd_with({"push", remote_name, "--tags"}, "push-tags", kNonCancellable));
+    commands.push_back(cmd_with({"push", remote_name, "--tags"}, "push-tags", kNonCancellable, transfers()));
     return commands;
   }
   std::optional<std::string> branch_name = params_opt(params, "ref");
@@ -401,13 +404,13 @@ Commands network(const GitCli& git, OperationType type, const Params& params, co
   } else {
     args.push_back(textf("{}:refs/heads/{}", source ? *source : "refs/heads/" + *branch_name, *branch_name));
   }
-  commands.push_back(cmd_with(std::move(args), "push", kNonCancellable));
+  commands.push_back(cmd_with(std::move(args), "push", kNonCancellable, transfers().as(StepRole::Push)));
   if (source) {
     // Once the server holds the kept commit again (and its tracking ref with
     // it), the hold that kept it for this undo is let go. It runs only after
     // the push succeeded; a hold already gone is no failure.
-    commands.push_back(cmd_with({"update-ref", "-d", exec::force_push_hold_ref(remote_name, *branch_name, *source)},
-                                "release-hold", kNonCancellable));
+    const std::string hold = exec::force_push_hold_ref(remote_name, *branch_name, *source);
+    commands.push_back(cmd_with({"update-ref", "-d", hold}, "release-hold", kNonCancellable, Does::quick().moves(hold)));
   }
   return commands;
 }

@@ -27,6 +27,7 @@
 #include "git_domain/operations/operation_type.hpp"
 #include "git_domain/operations/transaction.hpp"
 #include "git_domain/partial_diff.hpp"
+#include "checkpoint_store/capture_input.hpp"
 #include "git_domain/result.hpp"
 #include "operation_orchestrator/command_builder.hpp"
 #include "operation_orchestrator/planner.hpp"
@@ -93,18 +94,14 @@ enum class CheckpointScope : std::uint8_t {
   None,
   // The paths it names, when it names them, else the whole tree.
   Paths,
-  // The paths its checkout writes (where HEAD and the target differ, and
-  // the files in the target's way), with HEAD and every ref: git touches
-  // no other path. The whole tree when they cannot be listed, are too many
-  // to name, or the run also parks the work in a stash (which moves every
-  // local change).
+  // The paths the record's `paths_it_writes` names (a checkout's: where
+  // HEAD and the target differ, and the files in the target's way), with
+  // HEAD and every ref: git touches no other path. The whole tree where it
+  // names none.
   PathsItWrites,
   // Every local change of a tracked file (which the checkpoint finds
-  // itself), the paths its command writes and the untracked files in the
-  // target's way, with HEAD and every ref, when its one command is a hard
-  // reset to a target (`commands::TreeWrite::ResetHardTo`): a hard reset
-  // touches nothing else of the index and the working tree. The whole tree
-  // for any other command, or where those paths cannot be named surely.
+  // itself) and the paths the record's `paths_beside_changes` names, with
+  // HEAD and every ref; the whole tree where it names none.
   ChangesAndPathsItWrites,
   WholeTree,
 };
@@ -291,6 +288,34 @@ using InverseFn = std::optional<git_domain::operations::InverseRequest> (*)(
 // forced push) rather than only adding to it.
 using ReplacesFn = bool (*)(const Params&);
 
+// What the record's part that sizes a checkpoint reads of the run about to
+// start.
+struct CheckpointReading {
+  const repo_reads::GitCli& git;
+  const std::vector<commands::PlannedCommand>& commands;
+  // From the reading of the repository before the run: its Git folders
+  // (empty when there was no reading), HEAD's commit, and whether git's
+  // markers of an operation in progress were there.
+  std::filesystem::path git_dir;
+  std::filesystem::path common_dir;
+  std::optional<std::string> head;
+  bool in_progress = false;
+  // The untracked and ignored files in a target's way that the re-plan found.
+  const std::vector<std::string>& in_the_way;
+  plan::RefAnswers* answers = nullptr;
+};
+// The paths whose index entries and files a checkpoint keeps beside every
+// local change of a tracked file; none: it keeps the whole tree.
+using PathsBesideChangesFn = std::optional<std::vector<std::string>> (*)(const CheckpointReading&);
+// The paths a `CheckpointScope::PathsItWrites` checkpoint keeps, and HEAD's
+// side of each where the comparison they came from gives it (the capsule
+// then needs no staged patch read where the index holds just that).
+struct PathsItWrites {
+  std::optional<std::vector<std::string>> paths;  // none: the whole tree
+  std::optional<checkpoint_store::HeadEntries> head_entries;
+};
+using PathsItWritesFn = PathsItWrites (*)(const CheckpointReading&);
+
 // What a record's hooks around a run may use.
 struct RunContext {
   const repo_reads::GitCli& git;
@@ -345,11 +370,13 @@ struct OperationSpec {
   // An unmet precondition of a run behind its upstream is refused as a
   // non-fast-forward, naming how far behind.
   bool refuses_when_behind = false;
-  // Parks uncommitted work in a stash around its commands and applies back
-  // only the entry its own push made.
-  bool parks_work = false;
   PlanReuse reuse = PlanReuse::None;
   RefsAfter refs_after = RefsAfter::ReadAgain;
+  // What a `CheckpointScope::ChangesAndPathsItWrites` checkpoint keeps
+  // beside the local changes, worked out as the checkpoint is taken.
+  PathsBesideChangesFn paths_beside_changes = nullptr;
+  // What a `CheckpointScope::PathsItWrites` checkpoint keeps.
+  PathsItWritesFn paths_it_writes = nullptr;
   // A rollback after failed checks takes where the run moved the branch
   // from out of ORIG_HEAD, which git wrote, rather than from the plan.
   bool rollback_reads_orig_head = false;

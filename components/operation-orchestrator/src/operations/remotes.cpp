@@ -391,7 +391,7 @@ Commands remote(const GitCli& git, OperationType type, const Params& params) {
       KVR_TRY(const std::string url, get_trimmed(params, "url"));
       KVR_TRY_STATUS(repo_reads::validate_remote_name(git, name));
       KVR_TRY_STATUS(git_native_adapter::ops::validate_remote_url(url));
-      commands.push_back(PlannedCommand::cmd({"remote", "add", name, url}, "remote-add"));
+      commands.push_back(PlannedCommand::cmd({"remote", "add", name, url}, "remote-add", Does::quick()));
       return commands;
     }
     case T::RemoteRename: {
@@ -399,7 +399,10 @@ Commands remote(const GitCli& git, OperationType type, const Params& params) {
       KVR_TRY(const std::string new_name, get_trimmed(params, "newName"));
       KVR_TRY_STATUS(repo_reads::validate_remote_name(git, old_name));
       KVR_TRY_STATUS(repo_reads::validate_remote_name(git, new_name));
-      commands.push_back(PlannedCommand::cmd({"remote", "rename", old_name, new_name}, "remote-rename"));
+      // Every remote-tracking ref of the remote moves under its new name.
+      commands.push_back(
+          PlannedCommand::cmd({"remote", "rename", old_name, new_name}, "remote-rename",
+                              Does::quick().renames("refs/remotes/" + old_name + "/", "refs/remotes/" + new_name + "/")));
       // Renamed back as the undo of a rename: git writes the fetch
       // refspecs again after the other keys, so the keys go back into the
       // order they had.
@@ -407,7 +410,7 @@ Commands remote(const GitCli& git, OperationType type, const Params& params) {
         if (const auto settings = remote_undo::settings_of(git, old_name)) {
           for (auto& args : remote_undo::reorder_commands(remote_undo::renamed_settings(*settings, old_name, new_name),
                                                           *before, new_name)) {
-            commands.push_back(PlannedCommand::cmd(std::move(args), "remote-settings"));
+            commands.push_back(PlannedCommand::cmd(std::move(args), "remote-settings", Does::quick()));
           }
         }
       }
@@ -422,7 +425,7 @@ Commands remote(const GitCli& git, OperationType type, const Params& params) {
       if (params_bool(params, "push")) args.push_back("--push");
       args.push_back(name);
       args.push_back(url);
-      commands.push_back(PlannedCommand::cmd(std::move(args), "remote-set-url"));
+      commands.push_back(PlannedCommand::cmd(std::move(args), "remote-set-url", Does::quick()));
       return commands;
     }
     case T::RemoteRemove:
@@ -430,9 +433,11 @@ Commands remote(const GitCli& git, OperationType type, const Params& params) {
       KVR_TRY(const std::string name, get_trimmed(params, "name"));
       KVR_TRY_STATUS(repo_reads::validate_remote_name(git, name));
       if (type == T::RemoteRemove) {
-        commands.push_back(PlannedCommand::cmd({"remote", "remove", name}, "remote-remove"));
+        commands.push_back(PlannedCommand::cmd({"remote", "remove", name}, "remote-remove",
+                                               Does::quick().moves_below("refs/remotes/" + name + "/")));
       } else {
-        commands.push_back(cmd_with({"remote", "prune", name}, "remote-prune", kNonCancellable));
+        commands.push_back(cmd_with({"remote", "prune", name}, "remote-prune", kNonCancellable,
+                                    Does::quick().moves_below("refs/remotes/" + name + "/")));
       }
       return commands;
     }
@@ -443,7 +448,7 @@ Commands remote(const GitCli& git, OperationType type, const Params& params) {
       KVR_TRY_STATUS(repo_reads::validate_branch_name(git, branch_name));
       KVR_TRY_STATUS(git.assert_transport_config_safe(remote_name));
       commands.push_back(
-          cmd_with({"push", remote_name, "--delete", branch_name}, "remote-branch-delete", kNonCancellable));
+          cmd_with({"push", remote_name, "--delete", branch_name}, "remote-branch-delete", kNonCancellable, transfers()));
       return commands;
     }
     default: break;

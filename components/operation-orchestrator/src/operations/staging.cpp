@@ -189,7 +189,7 @@ Commands commit(const GitCli& git, OperationType type, const Params& params, con
     args.push_back(*description);
   }
   std::vector<PlannedCommand> commands;
-  commands.push_back(cmd_with(std::move(args), "commit-object", kNonCancellable));
+  commands.push_back(cmd_with(std::move(args), "commit-object", kNonCancellable, Does::quick().as(StepRole::CommitObject)));
 
   if (!seen.head_ref || git_domain::text::trim(*seen.head_ref).empty()) {
     return fail(KvrError::invalid_input("parameter \"beforeHeadRef\" is required"));
@@ -208,12 +208,17 @@ Commands commit(const GitCli& git, OperationType type, const Params& params, con
   std::string expected_old = zeros;
   if (!new_branch && before && !before->empty()) expected_old = *before;
   KVR_TRY_STATUS(repo_reads::validate_oid_arg(expected_old));
+  // A new branch (or the first commit of an unborn one) is made at the
+  // commit; otherwise the ref HEAD is on (or HEAD itself, detached) moves
+  // to it.
+  Does moves_ref = expected_old == zeros ? Does::quick().creates(target) : Does::quick().moves(target);
+  if (target == "HEAD") moves_ref = moves_ref.moves_head();
   commands.push_back(cmd_with({"update-ref", "-m", amend ? "kovra commit (amend)" : "kovra commit", target,
                                std::string(kNewCommitOidPlaceholder), expected_old},
-                              "commit-ref-update", kNonCancellable));
+                              "commit-ref-update", kNonCancellable, std::move(moves_ref)));
   if (new_branch) {
     commands.push_back(cmd_with({"symbolic-ref", "-m", "kovra commit branch switch", "HEAD", "refs/heads/" + *new_branch},
-                                "commit-head-attach", kNonCancellable));
+                                "commit-head-attach", kNonCancellable, Does::quick()));
   }
   return commands;
 }
@@ -223,7 +228,7 @@ Commands stage(const GitCli& git, OperationType type, const Params& params) {
   std::vector<PlannedCommand> commands;
   KVR_TRY(const auto back, operations::entries_back(params));
   if (back) {
-    PlannedCommand put = literal_cmd({"update-index", "-z", "--index-info"}, "restore-index-entries", kBeforeStart);
+    PlannedCommand put = literal_cmd({"update-index", "-z", "--index-info"}, "restore-index-entries", kBeforeStart, Does::quick());
     put.stdin_bytes = operations::index_info_input(*back);
     commands.push_back(std::move(put));
     return commands;
@@ -239,7 +244,8 @@ Commands stage(const GitCli& git, OperationType type, const Params& params) {
   std::vector<std::string> args =
       staging ? std::vector<std::string>{"add", "--"} : std::vector<std::string>{"reset", "-q", "HEAD", "--"};
   args.insert(args.end(), paths.begin(), paths.end());
-  commands.push_back(literal_cmd(std::move(args), staging ? "stage" : "unstage", kBeforeStart));
+  // A path reset ("reset -q HEAD -- paths") writes the index alone.
+  commands.push_back(literal_cmd(std::move(args), staging ? "stage" : "unstage", kBeforeStart, Does::working_tree()));
   return commands;
 }
 

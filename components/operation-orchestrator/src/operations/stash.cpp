@@ -150,7 +150,7 @@ Commands stash(const GitCli& git, OperationType type, const Params& params) {
         args.push_back("-m");
         args.push_back(*message);
       }
-      commands.push_back(cmd_with(std::move(args), "stash-create", kBeforeStart));
+      commands.push_back(cmd_with(std::move(args), "stash-create", kBeforeStart, Does::working_tree().creates("refs/stash")));
       return commands;
     }
     case T::StashApply: {
@@ -160,7 +160,7 @@ Commands stash(const GitCli& git, OperationType type, const Params& params) {
       // index as it was when the entry was made.
       if (params_bool(params, "restoreIndex")) args.emplace_back("--index");
       args.push_back(std::string("stash@{") + std::to_string(index) + "}");
-      commands.push_back(cmd_with(std::move(args), "stash-apply", kBeforeStart));
+      commands.push_back(cmd_with(std::move(args), "stash-apply", kBeforeStart, Does::working_tree().moves("refs/stash")));
       return commands;
     }
     case T::StashBranch: {
@@ -168,16 +168,18 @@ Commands stash(const GitCli& git, OperationType type, const Params& params) {
       KVR_TRY(const std::string branch_name, get_trimmed(params, "branch"));
       KVR_TRY_STATUS(repo_reads::validate_branch_name(git, branch_name));
       commands.push_back(cmd_with({"stash", "branch", branch_name, std::string("stash@{") + std::to_string(index) + "}"}, "stash-branch",
-                                  kNonCancellable));
+                                  kNonCancellable,
+                                  Does::working_tree().creates("refs/heads/" + branch_name).moves("refs/stash")));
       return commands;
     }
     case T::StashDrop: {
       KVR_TRY(const std::uint32_t index, stash_index(params));
-      commands.push_back(cmd_with({"stash", "drop", std::string("stash@{") + std::to_string(index) + "}"}, "stash-drop", kNonCancellable));
+      commands.push_back(cmd_with({"stash", "drop", std::string("stash@{") + std::to_string(index) + "}"}, "stash-drop", kNonCancellable,
+                                  Does::working_tree().moves("refs/stash")));
       return commands;
     }
     case T::StashClear:
-      commands.push_back(cmd_with({"stash", "clear"}, "stash-clear", kNonCancellable));
+      commands.push_back(cmd_with({"stash", "clear"}, "stash-clear", kNonCancellable, Does::working_tree().moves("refs/stash")));
       return commands;
     default: break;
   }

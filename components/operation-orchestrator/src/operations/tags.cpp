@@ -86,7 +86,7 @@ Commands tag_or_recover(const GitCli& git, OperationType type, const Params& par
       KVR_TRY_STATUS(repo_reads::validate_ref_arg(git, *target));
       args.push_back(*target);
     }
-    commands.push_back(PlannedCommand::cmd(std::move(args), "tag-create"));
+    commands.push_back(PlannedCommand::cmd(std::move(args), "tag-create", Does::quick().creates("refs/tags/" + name)));
     return commands;
   }
   KVR_TRY(const std::string candidate, params_get(params, "candidateOid"));
@@ -97,7 +97,8 @@ Commands tag_or_recover(const GitCli& git, OperationType type, const Params& par
   if (!check || !check->success()) {
     return fail(KvrError::invalid_input("lost-work candidate no longer resolves to a commit"));
   }
-  commands.push_back(PlannedCommand::cmd({"branch", branch_name, candidate}, "lost-work-recover"));
+  commands.push_back(PlannedCommand::cmd({"branch", branch_name, candidate}, "lost-work-recover",
+                                         Does::quick().creates("refs/heads/" + branch_name)));
   return commands;
 }
 

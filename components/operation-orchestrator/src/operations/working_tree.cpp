@@ -6,10 +6,13 @@
 #include <set>
 #include <thread>
 
+#include "analysis/checkout_writes.hpp"
 #include "git_domain/fill.hpp"
+#include "git_domain/git_layout.hpp"
 #include "git_domain/text.hpp"
 #include "git_engine/status_parser.hpp"
 #include "git_native_adapter/index_stat.hpp"
+#include "repo_reads/index_copy.hpp"
 #include "repo_reads/nul_fields.hpp"
 #include "restore/loss_check.hpp"
 #include "operations/family.hpp"
@@ -503,7 +506,8 @@ Commands working_tree(const GitCli& git, OperationType type, const Params& param
       if (!split.intent_to_add.empty()) {
         std::vector<std::string> args = {"rm", "--cached", "--quiet", "--"};
         args.insert(args.end(), split.intent_to_add.begin(), split.intent_to_add.end());
-        commands.push_back(literal_cmd(std::move(args), std::string(kDiscardIntentToAddStep), kNonCancellable));
+        commands.push_back(
+            literal_cmd(std::move(args), std::string(kDiscardIntentToAddStep), kNonCancellable, Does::working_tree()));
       }
       if (!split.tracked.empty()) {
         std::vector<std::string> args = {"restore"};
@@ -514,7 +518,7 @@ Commands working_tree(const GitCli& git, OperationType type, const Params& param
         args.push_back("--worktree");
         args.push_back("--");
         args.insert(args.end(), split.tracked.begin(), split.tracked.end());
-        commands.push_back(literal_cmd(std::move(args), "discard", kNonCancellable));
+        commands.push_back(literal_cmd(std::move(args), "discard", kNonCancellable, Does::working_tree()));
       }
       std::vector<std::string> new_files = split.untracked;
       for (const std::string& path : split.intent_to_add) {
@@ -526,16 +530,19 @@ Commands working_tree(const GitCli& git, OperationType type, const Params& param
         if (!covered) new_files.push_back(path);
       }
       if (!new_files.empty()) {
-        std::vector<std::string> args = {"clean", "-f", "-d", "--"};
-        args.insert(args.end(), new_files.begin(), new_files.end());
-        commands.push_back(literal_cmd(std::move(args), "discard-untracked", kNonCancellable));
+        std::vector<std::string> pathspec = {"--"};
+        pathspec.insert(pathspec.end(), new_files.begin(), new_files.end());
+        std::vector<std::string> args = {"clean", "-f", "-d"};
+        args.insert(args.end(), pathspec.begin(), pathspec.end());
+        commands.push_back(literal_cmd(std::move(args), "discard-untracked", kNonCancellable,
+                                       Does::working_tree().cleans(std::move(pathspec), IgnoredFiles::Kept)));
       }
       return commands;
     }
     case T::Checkout: {
       KVR_TRY(const std::string ref, params_get(params, "ref"));
       KVR_TRY_STATUS(repo_reads::validate_ref_arg(git, ref));
-      commands.push_back(PlannedCommand::cmd({"checkout", ref}, "checkout"));
+      commands.push_back(PlannedCommand::cmd({"checkout", ref}, "checkout", checks_out(ref)));
       return commands;
     }
     case T::Reset: {
@@ -554,11 +561,16 @@ Commands working_tree(const GitCli& git, OperationType type, const Params& param
         // refuses exactly where that mode refuses; the branch then moves
         // with the index left alone.
         commands.push_back(cmd_with({"read-tree", "-m", "-u", "HEAD", target}, std::string(kKeepUpdateStep),
-                                    kNonCancellable));
-        commands.push_back(cmd_with({"reset", "--soft", target}, "reset", kNonCancellable));
+                                    kNonCancellable, Does::working_tree().merges_two_trees_to(target)));
+        commands.push_back(cmd_with({"reset", "--soft", target}, "reset", kNonCancellable,
+                                    Does::working_tree().moves_head()));
         return commands;
       }
-      commands.push_back(cmd_with({"reset", "--" + mode, target}, "reset", kNonCancellable));
+      // Every mode moves HEAD's branch; a hard one writes the target's tree
+      // over the index and the files.
+      Does resets = Does::working_tree().moves_head();
+      if (mode == "hard") resets = resets.resets_hard_to(target, kTargetAlone);
+      commands.push_back(cmd_with({"reset", "--" + mode, target}, "reset", kNonCancellable, std::move(resets)));
       return commands;
     }
     case T::Restore: {
@@ -568,13 +580,16 @@ Commands working_tree(const GitCli& git, OperationType type, const Params& param
       args.push_back("--worktree");
       args.push_back("--");
       args.insert(args.end(), paths.begin(), paths.end());
-      commands.push_back(literal_cmd(std::move(args), "restore", kNonCancellable));
+      commands.push_back(literal_cmd(std::move(args), "restore", kNonCancellable, Does::working_tree()));
       return commands;
     }
     case T::Clean: {
       std::vector<std::string> args = {"clean", "-f", "-d"};
-      if (params_bool(params, "includeIgnored")) args.push_back("-x");
-      commands.push_back(cmd_with(std::move(args), "clean", kNonCancellable));
+      const bool ignored_too = params_bool(params, "includeIgnored");
+      if (ignored_too) args.push_back("-x");
+      commands.push_back(cmd_with(std::move(args), "clean", kNonCancellable,
+                                  Does::working_tree().cleans({}, ignored_too ? IgnoredFiles::Deleted
+                                                                              : IgnoredFiles::Kept)));
       return commands;
     }
     default: break;
@@ -607,6 +622,36 @@ namespace operation_orchestrator::operations {
 namespace {
 
 using namespace family;
+
+// What a hard reset writes whatever stands there: the paths where HEAD and
+// its target differ, and the untracked files in the target's way the
+// re-plan found. Beside those it overwrites every local change of a tracked
+// file, which its checkpoint finds itself, and nothing else of the index
+// and the working tree. None (its checkpoint keeps the whole tree) where
+// the run's one command is no hard reset to a target alone (a soft, mixed
+// or keep reset), or where a scope cannot be named surely: something in
+// progress (a merge's or a rebase's entries and files are not a scope's),
+// a sparse checkout (entries with no file, which git's own reset leaves
+// so), a target git cannot compare with HEAD as a commit, or more paths
+// than one command line of the checkpoint's git runs takes.
+std::optional<std::vector<std::string>> paths_a_hard_reset_writes(const CheckpointReading& run) {
+  if (run.commands.size() != 1) return std::nullopt;
+  const commands::TreeWrites& writes = run.commands.front().traits.writes;
+  if (writes.kind != commands::TreeWrite::ResetHardTo || !writes.sole) return std::nullopt;
+  std::error_code ec;
+  if (run.git_dir.empty() || run.common_dir.empty() || !run.head || (run.head->size() != 40 && run.head->size() != 64) ||
+      run.in_progress || std::filesystem::exists(git_domain::git_layout::sparse_checkout(run.git_dir), ec)) {
+    return std::nullopt;
+  }
+  auto paths = analysis::paths_a_checkout_writes(run.git, writes.target + "^{commit}", run.answers);
+  if (!paths) return std::nullopt;
+  std::set<std::string> named(paths->begin(), paths->end());
+  for (const std::string& path : run.in_the_way) {
+    if (named.insert(path).second) paths->push_back(path);
+  }
+  if (!repo_reads::fits_one_command_line(*paths)) return std::nullopt;
+  return paths;
+}
 
 constexpr auto kWorkingTreePlan = Part<PlanFn>::of(&plan::arms::working_tree);
 constexpr auto kWorkingTreeCommands = Part<CommandsFn>::of(&commands::arms::working_tree);
@@ -680,6 +725,7 @@ constexpr OperationSpec kWorkingTreeSpecs[] = {
      .stash = StashUse::None,
      .cancel = Cancel::BeforeStart,
      .reuse = PlanReuse::RefAnswers,
+     .paths_beside_changes = &paths_a_hard_reset_writes,
      .rollback_reads_orig_head = true},
     {.type = T::Restore,
      .family = Family::WorkingTree,

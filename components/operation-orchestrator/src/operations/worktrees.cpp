@@ -294,9 +294,11 @@ Commands worktree(const GitCli& git, OperationType type, const Params& params) {
         const std::string start = params_opt(params, "startPoint").value_or("HEAD");
         KVR_TRY_STATUS(repo_reads::validate_ref_arg(git, start));
         commands.push_back(
-            cmd_with({"worktree", "add", "-b", branch_name, path, start}, "worktree-create", kNonCancellable));
+            cmd_with({"worktree", "add", "-b", branch_name, path, start}, "worktree-create", kNonCancellable,
+                     Does::working_tree().creates("refs/heads/" + branch_name)));
       } else {
-        commands.push_back(cmd_with({"worktree", "add", path, branch_name}, "worktree-create", kNonCancellable));
+        commands.push_back(cmd_with({"worktree", "add", path, branch_name}, "worktree-create", kNonCancellable,
+                                    Does::working_tree()));
       }
       return commands;
     }
@@ -306,12 +308,13 @@ Commands worktree(const GitCli& git, OperationType type, const Params& params) {
       std::vector<std::string> args = {"worktree", "remove"};
       if (params_bool(params, "force")) args.push_back("--force");
       args.push_back(path);
-      commands.push_back(cmd_with(std::move(args), "worktree-remove", kNonCancellable));
+      commands.push_back(cmd_with(std::move(args), "worktree-remove", kNonCancellable, Does::working_tree()));
       // Removed as the undo of a create that made a branch: the branch goes
       // with it (the plan has checked it stands where it was made).
       if (const auto made = params_opt(params, "deleteBranch"); made && params_opt(params, "branchTip")) {
         KVR_TRY_STATUS(repo_reads::validate_branch_name(git, *made));
-        commands.push_back(cmd_with({"branch", "-D", *made}, "branch-delete", kNonCancellable));
+        commands.push_back(
+            cmd_with({"branch", "-D", *made}, "branch-delete", kNonCancellable, Does::quick().moves("refs/heads/" + *made)));
       }
       return commands;
     }
@@ -327,17 +330,17 @@ Commands worktree(const GitCli& git, OperationType type, const Params& params) {
         args.push_back(*reason);
       }
       args.push_back(path);
-      commands.push_back(cmd_with(std::move(args), "worktree-lock", kBeforeStart));
+      commands.push_back(cmd_with(std::move(args), "worktree-lock", kBeforeStart, Does::working_tree()));
       return commands;
     }
     case T::WorktreeUnlock: {
       KVR_TRY(const std::string path, get_trimmed(params, "path"));
       KVR_TRY_STATUS(validate_worktree_path(path));
-      commands.push_back(cmd_with({"worktree", "unlock", path}, "worktree-unlock", kBeforeStart));
+      commands.push_back(cmd_with({"worktree", "unlock", path}, "worktree-unlock", kBeforeStart, Does::working_tree()));
       return commands;
     }
     case T::WorktreePrune:
-      commands.push_back(cmd_with({"worktree", "prune"}, "worktree-prune", kNonCancellable));
+      commands.push_back(cmd_with({"worktree", "prune"}, "worktree-prune", kNonCancellable, Does::working_tree()));
       return commands;
     case T::Maintenance: {
       const auto task = params_opt(params, "task");
@@ -345,13 +348,15 @@ Commands worktree(const GitCli& git, OperationType type, const Params& params) {
         KVR_TRY(const auto paths, param_paths_sparse(params));
         std::vector<std::string> args = {"sparse-checkout", "set", "--"};
         args.insert(args.end(), paths.begin(), paths.end());
-        commands.push_back(cmd_with(std::move(args), "sparse-edit", kBeforeStart));
+        commands.push_back(cmd_with(std::move(args), "sparse-edit", kBeforeStart, Does::working_tree()));
         return commands;
       }
       if (*task == "commit-graph" || *task == "pack-refs") {
-        commands.push_back(cmd_with({"maintenance", "run", "--task=" + *task}, "maintenance", kBeforeStart));
+        // Packing refs or writing the commit graph leaves every ref's value.
+        commands.push_back(
+            cmd_with({"maintenance", "run", "--task=" + *task}, "maintenance", kBeforeStart, Does::working_tree()));
       } else if (*task == "worktree-prune") {
-        commands.push_back(cmd_with({"worktree", "prune"}, "maintenance", kBeforeStart));
+        commands.push_back(cmd_with({"worktree", "prune"}, "maintenance", kBeforeStart, Does::working_tree()));
       } else {
         return fail(KvrError::invalid_input(textf(
             "maintenance task \"{}\" is not on the allowlist (commit-graph, pack-refs, worktree-prune)", *task)));

@@ -88,8 +88,9 @@ std::optional<PlannedCommand> recovery_ref_command(const repo_reads::GitCli& git
   if (!tip || !repo_reads::validate_oid_arg(*tip)) return std::nullopt;
   // A hold of its own for this tip: an earlier push's hold stays where it
   // is, for the undo that push still offers.
-  PlannedCommand command = PlannedCommand::cmd({"update-ref", force_push_hold_ref(remote, *branch, *tip), *tip},
-                                               "recovery-ref");
+  std::string hold = force_push_hold_ref(remote, *branch, *tip);
+  PlannedCommand command = PlannedCommand::cmd({"update-ref", hold, *tip}, "recovery-ref",
+                                               commands::CommandTraits::quick().creates(hold));
   command.cancellation = git_domain::operations::CancellationBehavior::SafeBeforeStart;
   return command;
 }

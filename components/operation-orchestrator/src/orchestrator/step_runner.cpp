@@ -179,7 +179,8 @@ Result<StepRun> run_planned(const repo_reads::GitCli& git, const PlannedCommand&
     return run;
   }
   const std::string stdout_text = output->text();
-  if (command.step == "commit-object") {
+  const bool commit_object = command.traits.role == commands::StepRole::CommitObject;
+  if (commit_object) {
     const std::string id(git_domain::text::trim(stdout_text));
     if (is_commit_id(id)) run.generated_commit_oid = id;
   }
@@ -189,7 +190,7 @@ Result<StepRun> run_planned(const repo_reads::GitCli& git, const PlannedCommand&
   run.record.stderr_summary = truncate(output->stderr, kRecordSummaryLimit);
 
   if (output->success()) {
-    if (command.step == "commit-object" && !run.generated_commit_oid) {
+    if (commit_object && !run.generated_commit_oid) {
       run.outcome = fail(
           KvrError::operation_failed("commit", "git commit-tree returned success without a full commit object id"));
     } else if (!git_domain::text::trim(stdout_text).empty()) {
@@ -199,7 +200,7 @@ Result<StepRun> run_planned(const repo_reads::GitCli& git, const PlannedCommand&
     }
     return run;
   }
-  if (command.step == "push" && push_rejected_for_staleness(output->stderr)) {
+  if (command.traits.role == commands::StepRole::Push && push_rejected_for_staleness(output->stderr)) {
     run.outcome = fail(KvrError::remote_non_fast_forward("the pushed branch", 0));
     return run;
   }

@@ -41,7 +41,6 @@ std::string truncate(std::string_view text, std::size_t limit);
 // working tree get more than the 30-second default, which is meant for
 // quick local plumbing.
 using commands::CommandClass;
-using commands::command_class;
 std::chrono::seconds command_timeout(CommandClass cls);
 
 // The outcome of one step beside its record: a summary or the step's error.
@@ -49,7 +48,7 @@ struct StepRun {
   CommandRecord record;
   // Success summary (at most 200 bytes plus the cut mark) or the failure.
   git_domain::Result<std::string> outcome = std::string();
-  std::optional<std::string> generated_commit_oid;  // only for "commit-object"
+  std::optional<std::string> generated_commit_oid;  // only for a `StepRole::CommitObject` command
   // The whole standard error of a command that talks to a remote: its
   // report names the refs the transfer created.
   std::string transfer_report;
