@@ -31,12 +31,12 @@ namespace fs = std::filesystem;
 using index_bytes::be16;
 using index_bytes::be32;
 
-using index_file::kAssumeValid;
-using index_file::kExtended;
-using index_file::kHeaderBytes;
-using index_file::kNameMask;
-using index_file::kStageMask;
-using index_file::kStatBytes;
+using index_walk::kAssumeValid;
+using index_walk::kExtended;
+using index_walk::kHeaderBytes;
+using index_walk::kNameMask;
+using index_walk::kStageMask;
+using index_walk::kStatBytes;
 // In the second flags word of an extended entry.
 constexpr std::uint16_t kIntentToAdd = 0x2000;
 // Beyond this many paths a walk comparing each entry with each path costs
@@ -98,11 +98,11 @@ struct NoExtensions {
 
 template <class Visit, class OnExtension = NoExtensions>
 bool walk(std::string_view index, std::size_t hash_bytes, Visit&& visit, OnExtension&& on_extension = {}) {
-  const auto header = index_file::header(index, hash_bytes);
+  const auto header = index_walk::header(index, hash_bytes);
   if (!header) return false;
-  const auto walked = index_file::walk_entries(index, *header, hash_bytes, visit);
+  const auto walked = index_walk::walk_entries(index, *header, hash_bytes, visit);
   if (!walked) return false;
-  return index_file::walk_extensions(index, walked->end, hash_bytes,
+  return index_walk::walk_extensions(index, walked->end, hash_bytes,
                                      [&](std::string_view signature, std::string_view body) {
                                        if (signature.front() < 'A' || signature.front() > 'Z') return false;
                                        on_extension(signature, body);
