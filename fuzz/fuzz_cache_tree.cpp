@@ -12,12 +12,12 @@
 #include "git_native_adapter/index_walk.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  namespace index_file = git_native_adapter::index_file;
+  namespace index_walk = git_native_adapter::index_walk;
   std::string bytes(reinterpret_cast<const char*>(data), size);
-  if (const auto header = index_file::header(bytes, 20)) {
-    if (const auto walked = index_file::walk_entries<index_file::Mode::tolerant>(bytes, *header, 20, [](auto&&...) {})) {
+  if (const auto header = index_walk::header(bytes, 20)) {
+    if (const auto walked = index_walk::walk_entries<index_walk::Mode::tolerant>(bytes, *header, 20, [](auto&&...) {})) {
       std::string tree;
-      (void)index_file::walk_extensions(bytes, walked->end, 20, [&tree](std::string_view signature, std::string_view body) {
+      (void)index_walk::walk_extensions(bytes, walked->end, 20, [&tree](std::string_view signature, std::string_view body) {
         if (signature == "TREE") tree = body;
         return true;
       });

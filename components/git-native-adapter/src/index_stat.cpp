@@ -15,13 +15,11 @@
 #include <system_error>
 #include <thread>
 
-#include "git_domain/sha1.hpp"
-#include "git_domain/sha256.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/index_bytes.hpp"
 #include "git_native_adapter/index_walk.hpp"
-#include "git_native_adapter/scoped_index.hpp"
 #include "git_native_adapter/whole_file.hpp"
+#include "index_paths.hpp"
 
 namespace git_native_adapter::index_stat {
 
@@ -31,17 +29,13 @@ namespace fs = std::filesystem;
 using index_bytes::be16;
 using index_bytes::be32;
 
-using index_file::kAssumeValid;
-using index_file::kExtended;
-using index_file::kHeaderBytes;
-using index_file::kNameMask;
-using index_file::kStageMask;
-using index_file::kStatBytes;
+using index_walk::kAssumeValid;
+using index_walk::kExtended;
+using index_walk::kHeaderBytes;
+using index_walk::kStageMask;
+using index_walk::kStatBytes;
 // In the second flags word of an extended entry.
 constexpr std::uint16_t kIntentToAdd = 0x2000;
-// Beyond this many paths a walk comparing each entry with each path costs
-// more than it saves; git answers instead.
-constexpr std::size_t kPathLimit = 256;
 
 // What the index holds for one asked path.
 struct Seen {
@@ -69,86 +63,6 @@ std::optional<std::uint32_t> mode_on_disk(const struct stat& st) {
 
 bool earlier(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-}
-
-// Whether a path can be compared with entry names byte for byte, as git
-// matches it when it is given literally: relative, without a trailing
-// slash, a NUL or a "." or ".." part.
-bool plain_path(std::string_view path) {
-  if (path.empty() || path.front() == '/' || path.back() == '/' || path.find('\0') != std::string::npos) return false;
-  for (std::size_t start = 0; start <= path.size();) {
-    const std::size_t slash = std::min(path.find('/', start), path.size());
-    const std::string_view part = path.substr(start, slash - start);
-    if (part.empty() || part == "." || part == "..") return false;
-    start = slash + 1;
-  }
-  return true;
-}
-
-// Walks every entry of an index this reader knows fully, calling
-// `visit(name, entry_offset, flags)`, then checks that only optional
-// extensions follow (an optional one, whose signature starts with a capital,
-// only adds cached data; any other, such as a split index's link to its
-// shared part or a sparse index's folded folders, changes what the entries
-// mean). False when the file is not such an index.
-// `on_extension(signature, body)` sees each extension in turn.
-struct NoExtensions {
-  void operator()(std::string_view, std::string_view) const {}
-};
-
-template <class Visit, class OnExtension = NoExtensions>
-bool walk(std::string_view index, std::size_t hash_bytes, Visit&& visit, OnExtension&& on_extension = {}) {
-  const auto header = index_file::header(index, hash_bytes);
-  if (!header) return false;
-  const auto walked = index_file::walk_entries(index, *header, hash_bytes, visit);
-  if (!walked) return false;
-  return index_file::walk_extensions(index, walked->end, hash_bytes,
-                                     [&](std::string_view signature, std::string_view body) {
-                                       if (signature.front() < 'A' || signature.front() > 'Z') return false;
-                                       on_extension(signature, body);
-                                       return true;
-                                     });
-}
-
-bool at_or_under(std::string_view name, std::string_view path) {
-  return name.starts_with(path) && (name.size() == path.size() || name[path.size()] == '/');
-}
-
-// The first parts of a few paths ("a" for "a/b/c"), each once. An entry
-// that concerns one of the paths (the path itself, an entry below it, a
-// file where one of its folders should be, or an entry in one of those
-// folders) is at or under one of them: a walk of a hundred thousand
-// entries compares each with these alone, and only the few that pass with
-// the paths themselves.
-class FirstParts {
- public:
-  explicit FirstParts(const std::vector<std::string>& paths) {
-    for (const std::string& path : paths) {
-      const std::string_view part = std::string_view(path).substr(0, std::min(path.find('/'), path.size()));
-      if (std::ranges::find(parts_, part) == parts_.end()) parts_.push_back(part);
-    }
-  }
-  [[nodiscard]] bool may_concern(std::string_view name) const {
-    for (const std::string_view part : parts_) {
-      if (name.size() < part.size() || (name.size() > part.size() && name[part.size()] != '/')) continue;
-      // Byte by byte, here rather than in a library call: most names
-      // differ from a part within its first few bytes.
-      std::size_t i = 0;
-      while (i < part.size() && name[i] == part[i]) ++i;
-      if (i == part.size()) return true;
-    }
-    return false;
-  }
-
- private:
-  std::vector<std::string_view> parts_;  // into the caller's paths
-};
-
-// Whether the question is one this reader answers: a few plain paths and a
-// known id length.
-bool answerable(const std::vector<std::string>& paths, std::size_t hash_bytes) {
-  return !paths.empty() && paths.size() <= kPathLimit && (hash_bytes == 20 || hash_bytes == 32) &&
-         std::ranges::all_of(paths, [](const std::string& path) { return plain_path(path); });
 }
 
 // The index's bytes, when the question is `answerable`.
@@ -188,76 +102,6 @@ std::optional<EntryNames> entry_names_at_or_under(const fs::path& index_file, co
   });
   if (!known) return std::nullopt;
   return names;
-}
-
-std::optional<ScopedIndex> scoped_index(std::string_view index, std::int64_t written_seconds,
-                                        const std::vector<std::string>& paths, std::size_t hash_bytes) {
-  if (!answerable(paths, hash_bytes)) return std::nullopt;
-  // The folders above each path ("a/" and "a/b/" for "a/b/c"), each still
-  // waiting for an entry below it.
-  std::vector<std::pair<std::string, bool>> folders;
-  for (const std::string& path : paths) {
-    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-      folders.emplace_back(path.substr(0, slash + 1), false);
-    }
-  }
-  const std::size_t fixed = kStatBytes + hash_bytes + 2;
-  std::string entries;
-  std::uint32_t count = 0;
-  bool extended_flags = false;
-  std::vector<bool> tracked(paths.size(), false);
-  const FirstParts first_parts(paths);
-  const bool known = walk(index, hash_bytes, [&](std::string_view name, std::size_t at, std::uint16_t flags) {
-    if (!first_parts.may_concern(name)) return;
-    bool keep = false;
-    for (std::size_t k = 0; k < paths.size(); ++k) {
-      const std::string& path = paths[k];
-      if (name == path) tracked[k] = true;
-      keep = keep || at_or_under(name, path) ||
-             (path.size() > name.size() && path.starts_with(name) && path[name.size()] == '/');
-    }
-    for (auto& [folder, found] : folders) {
-      if (!found && name.starts_with(folder)) {
-        found = true;
-        keep = true;
-      }
-    }
-    if (!keep) return;
-    const bool extended = (flags & kExtended) != 0;
-    extended_flags = extended_flags || extended;
-    const std::size_t start = entries.size();
-    entries.append(index.substr(at, fixed + (extended ? 2 : 0)));
-    // The name's length as version 2 records it (names of 4095 bytes and
-    // more say so and end at their NUL).
-    const auto length = static_cast<std::uint16_t>(std::min<std::size_t>(name.size(), kNameMask));
-    const auto new_flags = static_cast<std::uint16_t>((flags & ~kNameMask) | length);
-    entries[start + kStatBytes + hash_bytes] = static_cast<char>(new_flags >> 8);
-    entries[start + kStatBytes + hash_bytes + 1] = static_cast<char>(new_flags & 0xFF);
-    if (static_cast<std::int64_t>(be32(index, at + 8)) >= written_seconds) {
-      for (std::size_t k = 36; k < 40; ++k) entries[start + k] = '\0';
-    }
-    entries.append(name);
-    // One to eight NULs, to a multiple of eight bytes.
-    const std::size_t used = entries.size() - start;
-    entries.append(((used + 8) & ~std::size_t{7}) - used, '\0');
-    ++count;
-  });
-  if (!known) return std::nullopt;
-  std::string out = "DIRC";
-  for (const std::uint32_t word : {extended_flags ? 3U : 2U, count}) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((word >> shift) & 0xFF));
-  }
-  out += entries;
-  if (hash_bytes == 20) {
-    const auto digest = git_domain::sha1::sha1(out);
-    out.append(reinterpret_cast<const char*>(digest.data()), digest.size());
-  } else {
-    git_domain::sha256::Hasher hasher;
-    hasher.update(out);
-    const auto digest = hasher.finish();
-    out.append(reinterpret_cast<const char*>(digest.data()), digest.size());
-  }
-  return ScopedIndex{std::move(out), std::move(tracked)};
 }
 
 std::optional<std::vector<Entry>> entries(std::string_view index, std::size_t hash_bytes,

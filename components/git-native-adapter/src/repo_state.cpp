@@ -58,16 +58,16 @@ struct IndexLayout {
 };
 
 std::optional<IndexLayout> index_layout(std::string_view index, std::size_t hash_bytes) {
-  const auto header = index_file::header(index, hash_bytes);
+  const auto header = index_walk::header(index, hash_bytes);
   if (!header) return std::nullopt;
   IndexLayout layout;
-  const auto walked = index_file::walk_entries(index, *header, hash_bytes,
+  const auto walked = index_walk::walk_entries(index, *header, hash_bytes,
                                                [&](std::string_view, std::size_t, std::uint16_t flags) {
-                                                 if ((flags & index_file::kStageMask) != 0) layout.unmerged = true;
+                                                 if ((flags & index_walk::kStageMask) != 0) layout.unmerged = true;
                                                });
   if (!walked) return std::nullopt;
   const bool read =
-      index_file::walk_extensions(index, walked->end, hash_bytes, [&](std::string_view signature, std::string_view body) {
+      index_walk::walk_extensions(index, walked->end, hash_bytes, [&](std::string_view signature, std::string_view body) {
         if (signature == "link") layout.split = true;
         if (signature == "TREE") layout.cached_root = cache_tree::root(body, hash_bytes);
         // An extension git must understand to read the index and this

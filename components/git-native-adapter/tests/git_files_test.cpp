@@ -32,7 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace repo_state = git_native_adapter::repo_state;
-namespace index_file = git_native_adapter::index_file;
+namespace index_walk = git_native_adapter::index_walk;
 using kovra_testing::GitRepo;
 using kovra_testing::read_file;
 using kovra_testing::write_file;
@@ -247,8 +247,8 @@ std::string with_checksum(std::string body) {
 
 // The index's header and entries, without its extensions and hash.
 std::string entries_part(const std::string& index) {
-  const auto header = index_file::header(index, 20);
-  const auto walked = index_file::walk_entries(index, *header, 20, [](auto&&...) {});
+  const auto header = index_walk::header(index, 20);
+  const auto walked = index_walk::walk_entries(index, *header, 20, [](auto&&...) {});
   return index.substr(0, walked->end);
 }
 

@@ -15,10 +15,10 @@
 
 namespace {
 
-using git_native_adapter::index_file::header;
-using git_native_adapter::index_file::Mode;
-using git_native_adapter::index_file::walk_entries;
-using git_native_adapter::index_file::walk_extensions;
+using git_native_adapter::index_walk::header;
+using git_native_adapter::index_walk::Mode;
+using git_native_adapter::index_walk::walk_entries;
+using git_native_adapter::index_walk::walk_extensions;
 
 // The paths git lists, in its order, share prefixes (which version 4
 // strips); from version 3 on one more is added with intent only (the
@@ -43,7 +43,7 @@ std::string index_of_version(int version) {
 }
 
 template <Mode mode>
-std::vector<std::string> names(std::string_view bytes, std::optional<git_native_adapter::index_file::Walked>* walked) {
+std::vector<std::string> names(std::string_view bytes, std::optional<git_native_adapter::index_walk::Walked>* walked) {
   std::vector<std::string> out;
   const auto h = header(bytes, 20);
   if (!h) return out;
@@ -63,7 +63,7 @@ TEST_P(IndexFileVersions, ReadsEveryEntryAndItsExtensions) {
   EXPECT_EQ(h->version, static_cast<std::uint32_t>(GetParam()));
   EXPECT_EQ(h->count, kPaths.size());
   for (const Mode mode : {Mode::strict, Mode::tolerant}) {
-    std::optional<git_native_adapter::index_file::Walked> walked;
+    std::optional<git_native_adapter::index_walk::Walked> walked;
     const auto got = mode == Mode::strict ? names<Mode::strict>(bytes, &walked) : names<Mode::tolerant>(bytes, &walked);
     EXPECT_EQ(got, kPaths);
     ASSERT_TRUE(walked);
@@ -83,7 +83,7 @@ TEST_P(IndexFileVersions, CutShortStrictRefusesAndTolerantKeepsWhatFits) {
   const auto kPaths = paths_of(GetParam());
   // Cut inside the fourth entry, then give the file a hash's worth of
   // trailing bytes again, as a file that lost its middle would have.
-  std::optional<git_native_adapter::index_file::Walked> walked;
+  std::optional<git_native_adapter::index_walk::Walked> walked;
   std::vector<std::size_t> starts;
   const auto h = header(whole, 20);
   ASSERT_TRUE(h);
@@ -118,7 +118,7 @@ TEST(IndexFile, HeaderRefusesWhatIsNoIndexOfAKnownVersion) {
 
 TEST(IndexFile, ExtensionsRunningPastTheHashAreRefused) {
   const std::string whole = index_of_version(2);
-  std::optional<git_native_adapter::index_file::Walked> walked;
+  std::optional<git_native_adapter::index_walk::Walked> walked;
   names<Mode::strict>(whole, &walked);
   ASSERT_TRUE(walked);
   std::string damaged = whole;

@@ -13,7 +13,7 @@
 #include "kovra_testing/fake_git.hpp"
 #include "kovra_testing/git_fixture.hpp"
 #include "kovra_testing/scoped_env.hpp"
-#include "operation_orchestrator/known_readings.hpp"
+#include "orchestrator/known_readings.hpp"
 
 namespace orchestrator_test {
 namespace {

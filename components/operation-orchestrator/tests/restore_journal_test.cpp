@@ -8,7 +8,7 @@
 #include "checkpoint_store/manifest.hpp"
 #include "checkpoint_store/tar.hpp"
 #include "git_domain/sha256.hpp"
-#include "operation_orchestrator/rollback.hpp"
+#include "restore/rollback.hpp"
 #include "undo_fixture.hpp"
 
 namespace undo_test {

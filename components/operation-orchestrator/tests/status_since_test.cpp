@@ -16,7 +16,7 @@
 #include "repo_reads/status_since.hpp"
 #include "repo_reads/tree_witness.hpp"
 #include "kovra_testing/command.hpp"
-#include "operation_orchestrator/known_readings.hpp"
+#include "orchestrator/known_readings.hpp"
 #include "kovra_testing/fake_git.hpp"
 #include "kovra_testing/git_fixture.hpp"
 

@@ -14,6 +14,7 @@
 #include "git_domain/uuid.hpp"
 #include "operation_orchestrator/failure_outcomes.hpp"
 #include "operation_orchestrator/orchestrator.hpp"
+#include "operation_orchestrator/run_record.hpp"
 #include "repo_reads/repo_queries.hpp"
 #include "repair_recipes/runner.hpp"
 

@@ -24,7 +24,7 @@
 
 #include "git_native_adapter/index_bytes.hpp"
 
-namespace git_native_adapter::index_file {
+namespace git_native_adapter::index_walk {
 
 inline constexpr std::size_t kHeaderBytes = 12;  // "DIRC", version, entry count
 // ctime, mtime (seconds and nanoseconds each), dev, ino, mode, uid, gid,
@@ -154,4 +154,4 @@ bool walk_extensions(std::string_view index, std::size_t at, std::size_t hash_by
   return true;
 }
 
-}  // namespace git_native_adapter::index_file
+}  // namespace git_native_adapter::index_walk

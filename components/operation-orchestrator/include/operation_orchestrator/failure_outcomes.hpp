@@ -15,7 +15,7 @@
 #include "git_domain/result.hpp"
 #include "repo_reads/parameters.hpp"
 #include "operation_orchestrator/repo_snapshot.hpp"
-#include "operation_orchestrator/rollback.hpp"
+#include "operation_orchestrator/run_record.hpp"
 
 namespace operation_orchestrator::exec {
 
@@ -60,7 +60,7 @@ restore::RunRecord rollback_record_after_checks(const repo_reads::GitCli& git, g
                                                 const RepoSnapshot* after);
 
 // Puts the repository back from the checkpoint taken before the run (see
-// restore::rollback_from_checkpoint in rollback.hpp). The caller holds the
+// restore::rollback_from_checkpoint in src/restore/rollback.hpp). The caller holds the
 // repository's lease. `run` tells which refs the run made or may have moved;
 // no other ref is deleted or moved back.
 git_domain::Result<restore::RollbackOutcome> rollback_from_checkpoint(

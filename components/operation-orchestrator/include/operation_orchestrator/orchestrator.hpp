@@ -35,11 +35,9 @@
 #include "operation_journal/journal.hpp"
 #include "operation_orchestrator/command_builder.hpp"
 #include "operation_orchestrator/flight.hpp"
-#include "operation_orchestrator/known_readings.hpp"
 #include "repo_reads/parameters.hpp"
-#include "operation_orchestrator/ref_answers.hpp"
 #include "operation_orchestrator/repo_snapshot.hpp"
-#include "operation_orchestrator/rollback.hpp"
+#include "operation_orchestrator/run_record.hpp"
 #include "operation_orchestrator/services.hpp"
 
 namespace operation_orchestrator {
@@ -57,8 +55,10 @@ struct CommitBasisReading;
 }  // namespace exec
 namespace plan {
 struct PlanReads;
+class RefAnswers;
 }  // namespace plan
 struct PlanMemory;
+class KnownReadings;
 
 namespace detail {
 // A mutex-guarded set of ids, shared by the orchestrator and its guards.

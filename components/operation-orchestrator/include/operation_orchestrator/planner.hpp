@@ -26,7 +26,6 @@
 #include "git_domain/result.hpp"
 #include "operation_orchestrator/command_builder.hpp"
 #include "repo_reads/parameters.hpp"
-#include "operation_orchestrator/ref_answers.hpp"
 #include "repo_reads/repo_queries.hpp"
 
 namespace operation_orchestrator::plan {
@@ -46,6 +45,8 @@ using repo_reads::GitCli;
 using repo_reads::Params;
 
 inline constexpr std::string_view kNoCheckpoint = "No checkpoint (safe operation)";
+
+class RefAnswers;
 
 // The working record an arm fills; every field starts at its default.
 struct PlanParts {
@@ -187,12 +188,10 @@ struct PlanContext {
 
   // `compute()`'s answer, kept with the plan under `key` when the plan
   // keeps answers (see RefAnswers): only for questions HEAD, the refs and
-  // the objects alone decide.
+  // the objects alone decide. Defined beside RefAnswers, in the engine's
+  // planner/ref_answers.hpp, which an arm that asks includes.
   template <class T, class F>
-  T ref_answer(const std::string& key, F&& compute) const {
-    if (reads == nullptr || !reads->ref_answers) return compute();
-    return reads->ref_answers->template get<T>(key, std::forward<F>(compute));
-  }
+  T ref_answer(const std::string& key, F&& compute) const;
   // The commit (or other object) `revision` names, kept with the plan when
   // its meaning follows from the refs alone.
   [[nodiscard]] std::optional<std::string> resolve(const std::string& revision) const;

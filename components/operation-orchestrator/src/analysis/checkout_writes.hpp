@@ -19,7 +19,7 @@
 #include "git_domain/result.hpp"
 #include "operation_orchestrator/command_builder.hpp"
 #include "repo_reads/parameters.hpp"
-#include "operation_orchestrator/ref_answers.hpp"
+#include "planner/ref_answers.hpp"
 
 namespace operation_orchestrator::analysis {
 

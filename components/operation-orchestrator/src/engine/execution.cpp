@@ -34,6 +34,7 @@
 #include "repo_reads/repo_queries.hpp"
 #include "orchestrator/step_runner.hpp"
 #include "operations/operation_record.hpp"
+#include "orchestrator/known_readings.hpp"
 #include "orchestrator/plan_memory.hpp"
 
 namespace git_layout = git_domain::git_layout;

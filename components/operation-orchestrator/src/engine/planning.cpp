@@ -26,9 +26,11 @@
 #include "operation_orchestrator/execution_bases.hpp"
 #include "operation_orchestrator/orchestrator.hpp"
 #include "operation_orchestrator/planner.hpp"
+#include "planner/ref_answers.hpp"
 #include "repo_reads/repo_queries.hpp"
 #include "orchestrator/policy_facts.hpp"
 #include "operations/operation_record.hpp"
+#include "orchestrator/known_readings.hpp"
 #include "orchestrator/plan_memory.hpp"
 #include "engine/plan_draft.hpp"
 

@@ -15,6 +15,7 @@
 #include "git_domain/uuid.hpp"
 #include "restore/restore.hpp"
 #include "operations/operation_record.hpp"
+#include "orchestrator/known_readings.hpp"
 #include "orchestrator/moved_refs.hpp"
 #include "orchestrator/run_refs.hpp"
 #include "repo_reads/locked_write.hpp"

@@ -12,6 +12,7 @@
 #include "git_domain/text.hpp"
 #include "git_engine/status_parser.hpp"
 #include "git_native_adapter/index_stat.hpp"
+#include "planner/ref_answers.hpp"
 #include "repo_reads/index_copy.hpp"
 #include "repo_reads/nul_fields.hpp"
 #include "restore/loss_check.hpp"

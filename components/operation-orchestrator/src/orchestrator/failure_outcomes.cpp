@@ -11,7 +11,7 @@
 #include "postconditions.hpp"
 #include "operations/operation_record.hpp"
 #include "repo_reads/repo_queries.hpp"
-#include "operation_orchestrator/rollback.hpp"
+#include "restore/rollback.hpp"
 
 namespace operation_orchestrator::exec {
 

@@ -1,13 +1,15 @@
 // Readings of HEAD and the refs taken over while the files they come from
 // are unchanged.
 
-#include "operation_orchestrator/known_readings.hpp"
+#include "known_readings.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "git_domain/text.hpp"
 #include "git_native_adapter/configuration_identity.hpp"
 #include "git_native_adapter/git_cli.hpp"
+#include "git_native_adapter/whole_file.hpp"
 
 namespace git_layout = git_domain::git_layout;
 
@@ -134,6 +137,12 @@ bool same_folder(const fs::path& a, const fs::path& b) {
   return !ec && same;
 }
 
+// The refs git keeps as files of the Git folder, outside the ref listing.
+namespace git_markers = git_domain::git_markers;
+constexpr std::array<const git_markers::Marker*, 8> kPseudoRefs = {
+    &git_markers::kOrigHead,   &git_markers::kFetchHead,  &git_markers::kMergeHead,  &git_markers::kCherryPickHead,
+    &git_markers::kRevertHead, &git_markers::kRebaseHead, &git_markers::kBisectHead, &git_markers::kAutoMerge};
+
 }  // namespace ref_files
 
 
@@ -241,5 +250,25 @@ git_domain::Result<RepoSnapshot> KnownReadings::read(const repo_reads::GitCli& g
   known_.insert_or_assign(where, Known{before, head_before, *reading});
   return reading;
 }
+
+namespace plan {
+
+std::string ref_answers_identity(const RepoSnapshot& reading) {
+  if (reading.refs_unread || reading.git_dir.empty()) return {};
+  std::string text = "head=" + reading.head.value_or("none") + "\nref=" + reading.head_ref.value_or("detached") + "\n";
+  for (const auto& [name, oid] : reading.refs) text += name + "=" + oid + "\n";
+  for (const auto& [name, target] : reading.symrefs) text += name + "->" + target + "\n";
+  for (const git_domain::git_markers::Marker* marker : ref_files::kPseudoRefs) {
+    // Without waiting, from a regular file only: a pipe in a marker's place
+    // counts as a marker that cannot be read, not as a read for good.
+    const auto read = git_native_adapter::whole_file::read_small(
+        git_domain::git_layout::marker(reading.git_dir, *marker), std::size_t{1} << 20);
+    if (!read && read.error() == ENOENT) continue;
+    text += std::string(marker->name) + (read ? ":" + *read : std::string("?")) + "\n";
+  }
+  return git_domain::sha256::sha256_hex(text);
+}
+
+}  // namespace plan
 
 }  // namespace operation_orchestrator

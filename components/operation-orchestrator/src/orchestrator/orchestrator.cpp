@@ -3,7 +3,7 @@
 
 #include "operation_orchestrator/orchestrator.hpp"
 #include "plan_memory.hpp"
-#include "operation_orchestrator/rollback.hpp"
+#include "restore/rollback.hpp"
 #include "moved_refs.hpp"
 
 #include "git_domain/fill.hpp"

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "repo_reads/tree_witness.hpp"
-#include "operation_orchestrator/known_readings.hpp"
+#include "known_readings.hpp"
 #include "operation_orchestrator/orchestrator.hpp"
 
 namespace operation_orchestrator {

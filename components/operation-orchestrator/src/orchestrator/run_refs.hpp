@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "operation_orchestrator/command_builder.hpp"
-#include "operation_orchestrator/rollback.hpp"
+#include "operation_orchestrator/run_record.hpp"
 
 namespace operation_orchestrator::exec {
 

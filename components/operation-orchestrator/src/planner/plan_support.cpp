@@ -13,6 +13,7 @@
 #include "git_engine/status_parser.hpp"
 #include "git_domain/text.hpp"
 #include "plan_support.hpp"
+#include "ref_answers.hpp"
 
 namespace operation_orchestrator::plan {
 

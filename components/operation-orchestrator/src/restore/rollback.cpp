@@ -1,6 +1,6 @@
 // Rollback of a failed run from its safety checkpoint.
 
-#include "operation_orchestrator/rollback.hpp"
+#include "rollback.hpp"
 
 #include <filesystem>
 #include <set>

@@ -52,6 +52,13 @@ std::string ref_files_key(const std::filesystem::path& worktree, std::size_t* na
 // link, or a ref naming another ref).
 std::string head_files_identity(const std::filesystem::path& git_dir, const std::filesystem::path& common_dir);
 
+namespace plan {
+// What the answers a plan keeps (see plan::RefAnswers) rest on: HEAD, the
+// ref it names, every ref and the pseudo-refs in the Git folder. Empty when
+// the reading lacks the refs.
+std::string ref_answers_identity(const RepoSnapshot& reading);
+}  // namespace plan
+
 class KnownReadings {
  public:
   // A reading of the repository `git` runs in: the one kept from before

@@ -20,9 +20,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
-#include "operation_orchestrator/repo_snapshot.hpp"
+#include "operation_orchestrator/planner.hpp"
 
 namespace operation_orchestrator::plan {
 
@@ -109,8 +110,10 @@ class RefAnswers {
 // or a reflog decides.
 bool answer_kept_for(std::string_view revision);
 
-// What the kept answers rest on: HEAD, the ref it names, every ref and the
-// pseudo-refs in the Git folder. Empty when the reading lacks the refs.
-std::string ref_answers_identity(const RepoSnapshot& reading);
+template <class T, class F>
+T PlanContext::ref_answer(const std::string& key, F&& compute) const {
+  if (reads == nullptr || !reads->ref_answers) return compute();
+  return reads->ref_answers->template get<T>(key, std::forward<F>(compute));
+}
 
 }  // namespace operation_orchestrator::plan
