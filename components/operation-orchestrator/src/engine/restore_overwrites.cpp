@@ -24,6 +24,7 @@
 #include "checkpoint_store/working_files.hpp"
 #include "git_domain/blob_id.hpp"
 #include "git_domain/git_layout.hpp"
+#include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "operation_orchestrator/orchestrator.hpp"
 #include "restore/restore.hpp"

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "engine/execution_run.hpp"
+#include "git_domain/fill.hpp"
 #include "git_domain/record.hpp"
 #include "git_domain/split.hpp"
 #include "git_domain/text.hpp"

@@ -1,3 +1,4 @@
+#include "git_domain/fill.hpp"
 #include "operations/branch_settings.hpp"
 
 #include <algorithm>

@@ -486,6 +486,7 @@ namespace operation_orchestrator::operations {
 namespace {
 
 using namespace family;
+using git_domain::text::textf;
 
 constexpr auto kBranchPlan = Part<PlanFn>::of(&plan::arms::branch);
 constexpr auto kBranchCommands = Part<CommandsFn>::of(commands_of<&commands::arms::branch>);

@@ -1,3 +1,4 @@
+#include "git_domain/fill.hpp"
 #include "operation_orchestrator/undo_route.hpp"
 
 #include "git_domain/text.hpp"

@@ -1,3 +1,4 @@
+#include "git_domain/split.hpp"
 #include "loss_check.hpp"
 
 #include <sys/stat.h>
