@@ -714,7 +714,8 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create_files(const git_nati
                                                                   std::optional<std::string> operation_id,
                                                                   std::optional<std::uint32_t> retention_days,
                                                                   const std::vector<working_files::Stood>& files,
-                                                                  const FilesCheckpointReading& reading) {
+                                                                  const FilesCheckpointReading& reading,
+                                                                  DurablePoint* durable_point) {
   if (files.empty()) return git_domain::fail(KvrError::invalid_input("a checkpoint of files needs at least one path"));
   CaptureInput scope;
   scope.scope_paths.emplace();
@@ -760,7 +761,7 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create_files(const git_nati
   manifest.scope_paths.emplace();
   for (const std::string& path : *scope.scope_paths) manifest.scope_paths->push_back(git_domain::text::path_to_text(path));
 
-  return seal_capsule(*this, dir, w, manifest, retention_days, {}, made_parent);
+  return seal_capsule(*this, dir, w, manifest, retention_days, {}, made_parent, durable_point);
 }
 
 }  // namespace checkpoint_store

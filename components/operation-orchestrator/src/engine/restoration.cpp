@@ -244,7 +244,8 @@ Ended Restoration::checkpoint(RestoreRun& run) {
       return run.checkpoints.create_files(run.git, run.repository_id, "pre-restore " + tx.id,
                                           CapsuleCreatedBy::Operation, tx.id, o_.checkpoint_retention_days(),
                                           *run.files_now,
-                                          {before->git_dir, before->common_dir, before->head_ref, before->head});
+                                          {before->git_dir, before->common_dir, before->head_ref, before->head},
+                                          &run.durable);
     }
     return run.checkpoints.create(run.git, run.repository_id, CapsuleType::Standard, "pre-restore " + tx.id,
                                   CapsuleCreatedBy::Operation, tx.id, o_.checkpoint_retention_days(), run.capture);
