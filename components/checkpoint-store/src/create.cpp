@@ -611,6 +611,20 @@ git_domain::Status Creation::capture_clean_files(NewCapsule& c) {
     if (c.changed) written->insert(written->end(), c.changed->paths.begin(), c.changed->paths.end());
   }
   if (!written || written->empty() || !c.index_copy) return {};
+  // The files the unstaged patch leaves with content are in "working-files".
+  std::set<std::string> named;
+  if (const auto unstaged = git_native_adapter::whole_file::read(
+          c.dir / capsule_entry::kUnstagedPatch, git_native_adapter::whole_file::kIndexLimit)) {
+    if (const auto patched = working_files::patched_files(unstaged->bytes())) {
+      for (const auto& file : *patched) {
+        if (auto path = working_files::path_of(file.line)) named.insert(std::move(*path));
+      }
+    }
+  }
+  // A path the patch names is one entry of the index, with nothing below
+  // it: when it names every path written (a discard of changed files), no
+  // file is left to keep here, and a large index is not walked for it.
+  if (std::ranges::all_of(*written, [&named](const std::string& path) { return named.contains(path); })) return {};
   const auto tracked = c.index_copy->tracked_files_at(*written);
   const fs::path top = c.top();
   bool converts = !tracked || tracked->attributes ||
@@ -621,17 +635,7 @@ git_domain::Status Creation::capture_clean_files(NewCapsule& c) {
         files, [&top](const std::string& path) { return git_native_adapter::attributes_on_disk_on_the_way(top, path); });
   }
   if (!converts || files.empty()) return {};
-  // The files the unstaged patch leaves with content are in "working-files".
-  if (const auto unstaged = git_native_adapter::whole_file::read(
-          c.dir / capsule_entry::kUnstagedPatch, git_native_adapter::whole_file::kIndexLimit)) {
-    if (const auto patched = working_files::patched_files(unstaged->bytes())) {
-      std::set<std::string> named;
-      for (const auto& file : *patched) {
-        if (auto path = working_files::path_of(file.line)) named.insert(std::move(*path));
-      }
-      std::erase_if(files, [&named](const std::string& path) { return named.contains(path); });
-    }
-  }
+  std::erase_if(files, [&named](const std::string& path) { return named.contains(path); });
   if (files.empty()) return {};
   auto stood = working_files::read_stood(top, files);
   if (!stood) {
@@ -714,7 +718,8 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create_files(const git_nati
                                                                   std::optional<std::string> operation_id,
                                                                   std::optional<std::uint32_t> retention_days,
                                                                   const std::vector<working_files::Stood>& files,
-                                                                  const FilesCheckpointReading& reading) {
+                                                                  const FilesCheckpointReading& reading,
+                                                                  DurablePoint* durable_point) {
   if (files.empty()) return git_domain::fail(KvrError::invalid_input("a checkpoint of files needs at least one path"));
   CaptureInput scope;
   scope.scope_paths.emplace();
@@ -760,7 +765,7 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create_files(const git_nati
   manifest.scope_paths.emplace();
   for (const std::string& path : *scope.scope_paths) manifest.scope_paths->push_back(git_domain::text::path_to_text(path));
 
-  return seal_capsule(*this, dir, w, manifest, retention_days, {}, made_parent);
+  return seal_capsule(*this, dir, w, manifest, retention_days, {}, made_parent, durable_point);
 }
 
 }  // namespace checkpoint_store

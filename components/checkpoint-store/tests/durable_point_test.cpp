@@ -10,6 +10,7 @@
 
 #include "capsule_fixture.hpp"
 #include "checkpoint_store/durable_point.hpp"
+#include "checkpoint_store/working_files.hpp"
 #include "git_domain/kvr_error.hpp"
 
 namespace {
@@ -87,6 +88,39 @@ TEST_F(DurablePointTest, NamesEveryFileAndFolderOfTheCapsuleAndTheObjectsThatKee
   const RecoveryCapsule second = capture(next);
   EXPECT_FALSE(names(next, dir.parent_path().parent_path(), Kind::Folder));
   EXPECT_TRUE(names(next, f.store.capsule_dir("repo-1", second.id)->parent_path(), Kind::Folder));
+}
+
+// A checkpoint of files (an undo's own, before it writes them back) waits
+// at its caller's point the same way: every file and folder of it named
+// there, its row written at once, and whole once the point flushed.
+TEST_F(DurablePointTest, NamesEveryFileAndFolderOfACheckpointOfFiles) {
+  const auto files = working_files::read_stood(repo.path(), {"a.txt", "b.txt"});
+  ASSERT_TRUE(files);
+  const fs::path git_dir = fs::canonical(repo.path() / ".git");
+  DurablePoint point;
+  auto created = f.store.create_files(cli_for(repo.path()), "repo-1", "pre-restore", CapsuleCreatedBy::Operation,
+                                      std::nullopt, std::nullopt, *files, {git_dir, git_dir, "refs/heads/main", std::nullopt},
+                                      &point);
+  ASSERT_TRUE(created) << created.error().debug_string();
+  const fs::path dir = *f.store.capsule_dir("repo-1", created->id);
+  ASSERT_TRUE(f.store.get("repo-1", created->id).value_or(std::nullopt)) << "the row is written before the point flushes";
+
+  EXPECT_TRUE(names(point, dir, Kind::Folder));
+  EXPECT_TRUE(names(point, dir.parent_path(), Kind::Folder)) << "the folder entry naming the capsule";
+  EXPECT_TRUE(names(point, dir.parent_path().parent_path(), Kind::Folder))
+      << "the repository's folder of capsules was made with this capsule";
+  std::size_t files_named = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    SCOPED_TRACE(entry.path().string());
+    EXPECT_TRUE(names(point, entry.path(), entry.is_directory() ? Kind::Folder : Kind::File));
+    ++files_named;
+  }
+  EXPECT_GT(files_named, 0u);
+
+  ASSERT_TRUE(point.flush());
+  auto verified = f.store.verify("repo-1", created->id);
+  ASSERT_TRUE(verified) << verified.error().debug_string();
+  EXPECT_EQ(*verified, CapsuleIntegrity::Verified);
 }
 
 struct LostCase {

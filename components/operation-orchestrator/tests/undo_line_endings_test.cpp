@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "checkpoint_store/working_files.hpp"
 #include "undo_fixture.hpp"
 
 namespace undo_test {
@@ -111,6 +112,50 @@ TEST_P(UndoLineEndingsOfUntouchedFiles, AHardResetAndItsUndoGiveBackTheBytesOnDi
   EXPECT_EQ(describe(before, snapshot(w), scoped_index_data(h, done.checkpoint_id)), "")
       << "differences after the undo";
 }
+
+// A discard's checkpoint keeps the bytes on disk of the unchanged files it
+// names where git's checkout converts, and none of the changed ones, whose
+// bytes its patch keeps already; its undo gives every file back as it was.
+struct DiscardedNamesCase {
+  std::string name;
+  std::string paths;
+  std::vector<std::string> kept_byte_for_byte;
+};
+
+void PrintTo(const DiscardedNamesCase& c, std::ostream* os) { *os << c.name; }
+
+class DiscardOfChangedAndUnchangedFiles : public testing::TestWithParam<DiscardedNamesCase> {};
+
+TEST_P(DiscardOfChangedAndUnchangedFiles, KeepsTheUnchangedOnesBytesAndItsUndoGivesAllBack) {
+  const DiscardedNamesCase& c = GetParam();
+  World w = World::copy();
+  for (const auto& [key, value] : kAutoCrlfEndings) w.git({"config", key, value});
+  Harness h(w);
+  const Snapshot before = snapshot(w);
+  OperationTransaction done;
+  ASSERT_NO_FATAL_FAILURE(run_keeping_checkpoint(h, T::Discard, {{"paths", c.paths}}, done));
+  ASSERT_NE(kovra_testing::read_file(w.repo() / "a.txt"), "alpha\nsecond line\nunstaged\n") << "nothing discarded";
+  std::vector<std::string> kept;
+  if (const auto clean = h.o().checkpoints().read_entry(h.repository_id(), *done.checkpoint_id,
+                                                       checkpoint_store::capsule_entry::kCleanFiles)) {
+    const auto stood = checkpoint_store::working_files::decode_stood(*clean);
+    ASSERT_TRUE(stood);
+    for (const auto& file : *stood) kept.push_back(file.path);
+  }
+  EXPECT_EQ(kept, c.kept_byte_for_byte);
+
+  auto undone = h.restore(*done.checkpoint_id, {CapsuleDomain::Complete});
+  ASSERT_TRUE(undone) << undone.error().debug_string();
+  EXPECT_EQ(undone->status, OperationStatus::Succeeded) << joined_results(*undone);
+  EXPECT_EQ(describe(before, snapshot(w), scoped_index_data(h, done.checkpoint_id)), "")
+      << "differences after the undo";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DiscardOfChangedAndUnchangedFiles,
+    testing::Values(DiscardedNamesCase{"changed_file_only", "a.txt", {}},
+                    DiscardedNamesCase{"changed_and_unchanged_files", "a.txt,script.sh", {"script.sh"}}),
+    [](const testing::TestParamInfo<DiscardedNamesCase>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(Cases, UndoLineEndingsOfUntouchedFiles,
                          testing::Values(UntouchedCase{"autocrlf_true", kAutoCrlfEndings, ""},

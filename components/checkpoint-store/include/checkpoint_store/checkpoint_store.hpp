@@ -125,13 +125,16 @@ class CheckpointStore {
   // no untracked file elsewhere). It keeps no history and no refs, and asks
   // git only for the configuration listing, once while the configuration
   // files stay the same; its domain is the working changes of those paths,
-  // its scope those paths. On disk, flushed, before its row exists.
+  // its scope those paths. On disk, flushed, before its row exists; or,
+  // given `durable_point`, named there to be flushed at the caller's one
+  // moment before it changes anything (as `CaptureInput::durable_point`).
   git_domain::Result<RecoveryCapsule> create_files(const git_native_adapter::GitCli& git,
                                                    std::string_view repository_id, std::string_view label,
                                                    CapsuleCreatedBy created_by, std::optional<std::string> operation_id,
                                                    std::optional<std::uint32_t> retention_days,
                                                    const std::vector<working_files::Stood>& files,
-                                                   const FilesCheckpointReading& reading);
+                                                   const FilesCheckpointReading& reading,
+                                                   DurablePoint* durable_point = nullptr);
 
   // root/<repository id>/<capsule id>; refuses ids that are not a single
   // safe path component. No file-system access.

@@ -13,11 +13,13 @@
 #include "git_domain/text.hpp"
 #include "git_domain/time.hpp"
 #include "git_domain/uuid.hpp"
+#include "git_native_adapter/dot_git.hpp"
 #include "restore/restore.hpp"
 #include "operations/operation_record.hpp"
 #include "orchestrator/known_readings.hpp"
 #include "orchestrator/moved_refs.hpp"
 #include "orchestrator/run_refs.hpp"
+#include "repo_reads/flush_ahead.hpp"
 #include "repo_reads/locked_write.hpp"
 #include "repo_reads/repo_queries.hpp"
 
@@ -116,6 +118,12 @@ Result<OperationTransaction> Restoration::restore(const repo_reads::GitCli& git,
 }
 
 Result<OperationTransaction> Restoration::restore(RestoreRun& run) {
+  // The checkpoint's durable point is most likely the first flush since
+  // git last replaced the index (the run being undone did so a moment
+  // ago), and on a journaling file system that flush also waits for the
+  // index's own bytes, megabytes in a large tree: that wait starts now,
+  // beside the capsule's checks and the readings before the checkpoint.
+  if (const auto git_dir = git_native_adapter::git_dir_of(run.git.cwd())) repo_reads::flush_index_ahead(*git_dir);
   for (const auto step :
        {&Restoration::read_capsule, &Restoration::check_capsule, &Restoration::take_lease, &Restoration::journal,
         &Restoration::read_before, &Restoration::choose_checkpoint, &Restoration::checkpoint, &Restoration::locate,
@@ -245,7 +253,8 @@ Ended Restoration::checkpoint(RestoreRun& run) {
       return run.checkpoints.create_files(run.git, run.repository_id, "pre-restore " + tx.id,
                                           CapsuleCreatedBy::Operation, tx.id, o_.checkpoint_retention_days(),
                                           *run.files_now,
-                                          {before->git_dir, before->common_dir, before->head_ref, before->head});
+                                          {before->git_dir, before->common_dir, before->head_ref, before->head},
+                                          &run.durable);
     }
     return run.checkpoints.create(run.git, run.repository_id, CapsuleType::Standard, "pre-restore " + tx.id,
                                   CapsuleCreatedBy::Operation, tx.id, o_.checkpoint_retention_days(), run.capture);
