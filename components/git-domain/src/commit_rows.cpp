@@ -191,7 +191,7 @@ std::uint32_t CommitRows::append(const RowText& t, std::vector<GitRef> refs) {
     const std::string_view id = pack_id(parent.substr(0, 253), id_scratch_);
     parents_.push_back(put(id));
     parent_sizes_.push_back(static_cast<std::uint8_t>(id.size()));
-    edges_.push_back(GraphEdge{});
+    edges_.push_back(Edge{});
   }
   r.refs = static_cast<std::uint32_t>(refs_.size());
   for (GitRef& ref : refs) refs_.push_back(std::move(ref));
@@ -251,7 +251,14 @@ CommitSummary CommitRows::at(std::size_t row) const {
   if (lanes_placed_) {
     c.lane = r.lane;
     c.lane_edges.reserve(parents_end - r.parents);
-    for (std::size_t k = r.parents; k < parents_end; ++k) c.lane_edges.push_back(edges_[k]);
+    for (std::size_t k = r.parents; k < parents_end; ++k) {
+      const Edge& e = edges_[k];
+      c.lane_edges.push_back(GraphEdge{.from_lane = r.lane,
+                                       .to_lane = e.to_lane,
+                                       .from_row = static_cast<std::uint32_t>(row),
+                                       .to_row = e.to_row,
+                                       .kind = e.merge ? GraphEdgeKind::Merge : GraphEdgeKind::Parent});
+    }
   }
   return c;
 }

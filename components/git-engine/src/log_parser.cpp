@@ -250,7 +250,12 @@ struct SummaryRows {
     rows[r].lane = lane;
     rows[r].lane_edges.assign(rows[r].parents.size(), git_domain::GraphEdge{});
   }
-  git_domain::GraphEdge& edge(std::uint32_t r, std::size_t k) { return rows[r].lane_edges[k]; }
+  void set_edge(std::uint32_t r, std::size_t k, std::uint32_t to_lane, std::uint32_t to_row,
+                git_domain::GraphEdgeKind kind) {
+    rows[r].lane_edges[k] =
+        git_domain::GraphEdge{.from_lane = rows[r].lane, .to_lane = to_lane, .from_row = r, .to_row = to_row, .kind = kind};
+  }
+  void set_edge_end(std::uint32_t r, std::size_t k, std::uint32_t to_row) { rows[r].lane_edges[k].to_row = to_row; }
 };
 
 struct CompactRows {
@@ -260,7 +265,11 @@ struct CompactRows {
   std::size_t parent_count(std::uint32_t r) const { return rows.parent_count(r); }
   std::string_view parent(std::uint32_t r, std::size_t k) const { return rows.parent(r, k); }
   void start(std::uint32_t r, std::uint32_t lane) { rows.set_lane(r, lane); }
-  git_domain::GraphEdge& edge(std::uint32_t r, std::size_t k) { return rows.edge(r, k); }
+  void set_edge(std::uint32_t r, std::size_t k, std::uint32_t to_lane, std::uint32_t to_row,
+                git_domain::GraphEdgeKind kind) {
+    rows.set_edge(r, k, to_lane, to_row, kind);
+  }
+  void set_edge_end(std::uint32_t r, std::size_t k, std::uint32_t to_row) { rows.set_edge_end(r, k, to_row); }
 };
 
 }  // namespace
@@ -286,7 +295,7 @@ class Placer final : public LaneAssigner::Impl {
     // Every edge that waits for this id ends here, the last row of the id,
     // as in a lookup over all rows, even when an id comes twice.
     for (std::uint32_t e = self.edges; e != kNone; e = edges_[e].next) {
-      rows_.edge(edges_[e].row, edges_[e].k).to_row = r;
+      rows_.set_edge_end(edges_[e].row, edges_[e].k, r);
     }
     const auto expected = lanes_.find(oid);
     const std::uint32_t v = expected ? *expected : lanes_.first_free_or_new();
@@ -329,13 +338,9 @@ class Placer final : public LaneAssigner::Impl {
       Known& target = known(parent, r, static_cast<std::uint32_t>(k));
       edges_.push_back(EdgeRef{r, static_cast<std::uint32_t>(k), target.edges});
       target.edges = static_cast<std::uint32_t>(edges_.size() - 1);
-      rows_.edge(r, k) = git_domain::GraphEdge{
-          .from_lane = v,
-          .to_lane = u,
-          .from_row = r,
-          .to_row = target.row,
-          .kind = k == 0 ? git_domain::GraphEdgeKind::Parent : git_domain::GraphEdgeKind::Merge,
-      };
+      // The edge starts at this row in its lane `v`.
+      rows_.set_edge(r, k, u, target.row,
+                     k == 0 ? git_domain::GraphEdgeKind::Parent : git_domain::GraphEdgeKind::Merge);
     }
     if (on_line) {
       if (parent_count > 0) line_ = Key(rows_.parent(r, 0));
@@ -353,7 +358,7 @@ class Placer final : public LaneAssigner::Impl {
     for (const Known& k : known_) {
       if (k.row != kUnplacedRow) continue;
       for (std::uint32_t e = k.edges; e != kNone; e = edges_[e].next) {
-        rows_.edge(edges_[e].row, edges_[e].k).to_row = row_count;
+        rows_.set_edge_end(edges_[e].row, edges_[e].k, row_count);
       }
     }
     std::deque<Known>().swap(known_);

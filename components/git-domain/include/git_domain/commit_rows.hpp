@@ -65,9 +65,14 @@ class CommitRows {
   // The decorations of a row, to be completed with the full ref data.
   [[nodiscard]] std::span<GitRef> refs(std::size_t row);
 
-  // The graph: one lane a row, one edge per parent.
+  // The graph: one lane a row, one edge per parent. An edge starts at its
+  // row in the row's lane, so only where it ends is kept (8 bytes, not 20):
+  // its `from_row` and `from_lane` are the row's.
   void set_lane(std::size_t row, std::uint32_t lane) { rows_[row].lane = lane; }
-  [[nodiscard]] GraphEdge& edge(std::size_t row, std::size_t k) { return edges_[rows_[row].parents + k]; }
+  void set_edge(std::size_t row, std::size_t k, std::uint32_t to_lane, std::uint32_t to_row, GraphEdgeKind kind) {
+    edges_[rows_[row].parents + k] = Edge{.to_lane = to_lane, .merge = kind == GraphEdgeKind::Merge, .to_row = to_row};
+  }
+  void set_edge_end(std::size_t row, std::size_t k, std::uint32_t to_row) { edges_[rows_[row].parents + k].to_row = to_row; }
   void set_lanes_placed(bool placed) { lanes_placed_ = placed; }
 
   // Bytes held, for the record of what a listing costs.
@@ -130,7 +135,12 @@ class CommitRows {
   Chunked<Row> rows_;
   Chunked<Offset> parents_;
   Chunked<std::uint8_t> parent_sizes_;  // an object id is 40 or 64 characters
-  Chunked<GraphEdge> edges_;
+  struct Edge {
+    std::uint32_t to_lane : 31 = 0;
+    bool merge : 1 = false;
+    std::uint32_t to_row = 0;
+  };
+  Chunked<Edge> edges_;
   std::vector<GitRef> refs_;
   std::vector<Person> people_;
   std::unordered_map<std::string, std::uint32_t> person_index_;  // name NUL e-mail
