@@ -164,18 +164,32 @@ std::uint32_t CommitRows::person(std::string_view name, std::string_view email) 
 
 std::uint32_t CommitRows::append(const RowText& t, std::vector<GitRef> refs) {
   Row r;
-  // The row's own texts go in one piece: one offset a row instead of five.
-  row_scratch_.clear();
   const std::string_view oid = t.oid.substr(0, 253);
-  row_scratch_ += pack_id(oid, id_scratch_);
-  r.oid_size = static_cast<std::uint8_t>(row_scratch_.size());
+  oid_key_.assign(pack_id(oid, id_scratch_));
+  r.oid_size = static_cast<std::uint8_t>(oid_key_.size());
   r.short_size = static_cast<std::uint8_t>(std::min(t.short_oid.size(), oid.size()));
+  // A history lists a commit soon after its child, mostly right after it:
+  // the id is then already held, as a parent of the row before.
+  bool shared = false;
+  if (!rows_.empty()) {
+    const std::size_t last = rows_.size() - 1;
+    for (std::size_t at = rows_[last].parents; at < parents_.size() && !shared; ++at) {
+      if (text(parents_[at], parent_sizes_[at]) == std::string_view(oid_key_) && !oid_key_.empty()) {
+        r.oid = parents_[at];
+        shared = true;
+      }
+    }
+  }
+  if (!shared) r.oid = put(oid_key_);
+  // The row's other texts go in one piece: one offset for four texts.
+  row_scratch_.clear();
   const std::string_view authored = pack_date(t.authored_at, id_scratch_);
   r.authored_size = static_cast<std::uint8_t>(authored.size());
   row_scratch_ += authored;
   const std::string_view committed = pack_date(t.committed_at, id_scratch_);
   r.committed_size = static_cast<std::uint8_t>(committed.size());
-  row_scratch_ += committed;
+  r.same_dates = committed == std::string_view(row_scratch_);
+  if (!r.same_dates) row_scratch_ += committed;
   row_scratch_ += t.subject;
   r.subject_size = static_cast<std::uint32_t>(t.subject.size());
   if (t.body) {
@@ -204,7 +218,7 @@ std::size_t CommitRows::end_of(std::size_t row, std::uint32_t Row::*first, std::
   return row + 1 < rows_.size() ? rows_[row + 1].*first : total;
 }
 
-std::string_view CommitRows::oid(std::size_t row) const { return text(rows_[row].text, rows_[row].oid_size); }
+std::string_view CommitRows::oid(std::size_t row) const { return text(rows_[row].oid, rows_[row].oid_size); }
 
 std::size_t CommitRows::parent_count(std::size_t row) const {
   return end_of(row, &Row::parents, parents_.size()) - rows_[row].parents;
@@ -223,15 +237,16 @@ std::span<GitRef> CommitRows::refs(std::size_t row) {
 CommitSummary CommitRows::at(std::size_t row) const {
   const Row& r = rows_[row];
   CommitSummary c;
-  const std::string_view own = text(r.text, std::size_t{r.oid_size} + r.authored_size + r.committed_size +
-                                                r.subject_size + r.body_size);
-  c.oid = unpack_id(own.substr(0, r.oid_size));
+  const std::size_t committed_size = r.same_dates ? 0 : r.committed_size;
+  const std::string_view own =
+      text(r.text, std::size_t{r.authored_size} + committed_size + r.subject_size + r.body_size);
+  c.oid = unpack_id(oid(row));
   c.short_oid = c.oid.substr(0, r.short_size);
-  std::size_t at = r.oid_size;
+  std::size_t at = 0;
   const std::string_view authored = own.substr(at, r.authored_size);
   at += r.authored_size;
-  const std::string_view committed = own.substr(at, r.committed_size);
-  at += r.committed_size;
+  const std::string_view committed = r.same_dates ? authored : own.substr(at, committed_size);
+  at += committed_size;
   c.subject = std::string(own.substr(at, r.subject_size));
   at += r.subject_size;
   if (r.has_body) c.body = std::string(own.substr(at, r.body_size));

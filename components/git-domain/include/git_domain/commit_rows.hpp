@@ -4,7 +4,7 @@
 // who authored or committed stored once. A whole history of 100,000 commits
 // held as CommitSummary values costs about ten heap strings a row; held here
 // it costs the text git wrote (ids and dates as the bytes they stand for),
-// 40 bytes a row and 25 a parent. A row is handed out as a CommitSummary
+// 44 bytes a row and 13 a parent besides its id. A row is handed out as a CommitSummary
 // when asked for (`at`), one at a time.
 
 #include <cstdint>
@@ -111,10 +111,13 @@ class CommitRows {
     Offset name = 0, email = 0;
     std::uint32_t name_size = 0, email_size = 0;
   };
-  // A row's own texts are kept one after another from `text`: its id, its
-  // two dates, its subject and its body.
+  // A row's id is at `oid`: most often the bytes the row before it holds as
+  // its parent, shared, since a row mostly follows its child. Its other
+  // texts are kept one after another from `text`: its two dates (the
+  // commit date left out where it is the author date), its subject and its
+  // body.
   struct Row {
-    Offset text = 0;
+    Offset oid = 0, text = 0;
     std::uint32_t subject_size = 0, body_size = 0;
     std::uint32_t author = 0, committer = 0;  // in people_
     std::uint32_t parents = 0;                // first in parents_ and edges_
@@ -123,6 +126,7 @@ class CommitRows {
     std::uint8_t oid_size = 0, short_size = 0, authored_size = 0, committed_size = 0;
     SignatureState signature = SignatureState::Unknown;
     bool has_body = false;
+    bool same_dates = false;  // the commit date is the author date
   };
 
   Offset put(std::string_view text);
@@ -147,6 +151,7 @@ class CommitRows {
   std::string person_key_;
   std::string id_scratch_;
   std::string row_scratch_;
+  std::string oid_key_;
   bool lanes_placed_ = false;
 };
 
