@@ -394,7 +394,7 @@ class Placer final : public LaneAssigner::Impl {
   [[nodiscard]] static std::size_t hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
 
   // Every id of a whole history is known until the end: an open-addressed
-  // table of indices into a chunked array holds one in some 28 bytes, where
+  // table of indices into a chunked array holds one in about 30 bytes, where
   // a node of a hashed map with a copy or view of the id took about 90.
   Known& known(std::string_view oid, std::uint32_t row, std::uint32_t k) {
     if (slots_.empty()) slots_.assign(1024, 0);
