@@ -12,7 +12,9 @@
 // Pairs alternate which side goes first. The memory row's goal is the
 // issue's bound of 200 MB, shown as the ratio against it; the resident
 // figure counts the pages of the pack files git maps, which is what the
-// machine holds, and the anonymous part is printed beside it.
+// machine holds, and the anonymous part is printed beside it, as is each
+// part's own peak (the program alone, its git processes alone), which need
+// not fall at the same moment.
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -63,6 +65,8 @@ std::vector<std::string> environment() {
 
 struct Memory {
   double rss_mb = 0, anon_mb = 0;
+  // Of the sum: the root process alone, and every process below it.
+  double root_mb = 0, below_mb = 0;
 };
 
 // Parent pid and resident figures of one process; false when it is gone.
@@ -104,6 +108,7 @@ Memory tree_memory(pid_t root) {
       if (at == root) {
         sum.rss_mb += entry.second.rss_mb;
         sum.anon_mb += entry.second.anon_mb;
+        (pid == root ? sum.root_mb : sum.below_mb) += entry.second.rss_mb;
         break;
       }
       const auto up = all.find(at);
@@ -134,6 +139,8 @@ Sampled run_sampled(const std::vector<std::string>& args, const fs::path& cwd) {
       const Memory now = tree_memory(pid);
       if (now.rss_mb > result.peak.rss_mb) result.peak.rss_mb = now.rss_mb;
       if (now.anon_mb > result.peak.anon_mb) result.peak.anon_mb = now.anon_mb;
+      if (now.root_mb > result.peak.root_mb) result.peak.root_mb = now.root_mb;
+      if (now.below_mb > result.peak.below_mb) result.peak.below_mb = now.below_mb;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
@@ -220,7 +227,7 @@ void BM_WholeHistory(benchmark::State& state) {
   Row peak_row{.name = "1M: whole history, summed peak MB (not ms) / 200 MB bound", .goal = 1.0};
   peak_row.judge_worst = true;
   peak_row.baseline = "the bound: 200 MB (git log's own summed peak printed below)";
-  std::vector<double> app_anon, git_rss, git_anon;
+  std::vector<double> app_anon, app_own, app_git, git_rss, git_anon;
   const auto app = [&] {
     const Sampled s = run_sampled(app_args(0), g_repo);
     const auto [rows, ms] = app_figures(s);
@@ -231,6 +238,8 @@ void BM_WholeHistory(benchmark::State& state) {
     peak_row.app_ms.push_back(s.peak.rss_mb);
     peak_row.git_ms.push_back(kPeakBoundMb);
     app_anon.push_back(s.peak.anon_mb);
+    app_own.push_back(s.peak.root_mb);
+    app_git.push_back(s.peak.below_mb);
     return ms;
   };
   const auto git = [&] {
@@ -245,6 +254,8 @@ void BM_WholeHistory(benchmark::State& state) {
   std::printf("1M whole history, summed peak MB: program and its git %s (anonymous %s); bare git log %s (anonymous %s)\n",
               kovra_bench::spread_text(peak_row.app_ms).c_str(), kovra_bench::spread_text(app_anon).c_str(),
               kovra_bench::spread_text(git_rss).c_str(), kovra_bench::spread_text(git_anon).c_str());
+  std::printf("1M whole history, each part's own peak MB: the program %s, its git processes %s\n",
+              kovra_bench::spread_text(app_own).c_str(), kovra_bench::spread_text(app_git).c_str());
   g_rows.push_back(std::move(time_row));
   g_rows.push_back(std::move(peak_row));
 }

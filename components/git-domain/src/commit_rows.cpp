@@ -165,23 +165,39 @@ std::uint32_t CommitRows::person(std::string_view name, std::string_view email) 
 std::uint32_t CommitRows::append(const RowText& t, std::vector<GitRef> refs) {
   Row r;
   const std::string_view oid = t.oid.substr(0, 253);
-  const std::string_view key = pack_id(oid, id_scratch_);
-  r.oid = put(key);
-  r.oid_size = static_cast<std::uint8_t>(key.size());
+  oid_key_.assign(pack_id(oid, id_scratch_));
+  r.oid_size = static_cast<std::uint8_t>(oid_key_.size());
   r.short_size = static_cast<std::uint8_t>(std::min(t.short_oid.size(), oid.size()));
-  r.subject = put(t.subject);
+  // A history lists a commit soon after its child, mostly right after it:
+  // the id is then already held, as a parent of the row before.
+  bool shared = false;
+  if (!rows_.empty()) {
+    const std::size_t last = rows_.size() - 1;
+    for (std::size_t at = rows_[last].parents; at < parents_.size() && !shared; ++at) {
+      if (text(parents_[at], parent_sizes_[at]) == std::string_view(oid_key_) && !oid_key_.empty()) {
+        r.oid = parents_[at];
+        shared = true;
+      }
+    }
+  }
+  if (!shared) r.oid = put(oid_key_);
+  // The row's other texts go in one piece: one offset for four texts.
+  row_scratch_.clear();
+  const std::string_view authored = pack_date(t.authored_at, id_scratch_);
+  r.authored_size = static_cast<std::uint8_t>(authored.size());
+  row_scratch_ += authored;
+  const std::string_view committed = pack_date(t.committed_at, id_scratch_);
+  r.committed_size = static_cast<std::uint8_t>(committed.size());
+  r.same_dates = committed == std::string_view(row_scratch_);
+  if (!r.same_dates) row_scratch_ += committed;
+  row_scratch_ += t.subject;
   r.subject_size = static_cast<std::uint32_t>(t.subject.size());
   if (t.body) {
     r.has_body = true;
-    r.body = put(*t.body);
+    row_scratch_ += *t.body;
     r.body_size = static_cast<std::uint32_t>(t.body->size());
   }
-  const std::string_view authored = pack_date(t.authored_at, id_scratch_);
-  r.authored_at = put(authored);
-  r.authored_size = static_cast<std::uint8_t>(authored.size());
-  const std::string_view committed = pack_date(t.committed_at, id_scratch_);
-  r.committed_at = put(committed);
-  r.committed_size = static_cast<std::uint8_t>(committed.size());
+  r.text = put(row_scratch_);
   r.author = person(t.author_name, t.author_email);
   r.committer = person(t.committer_name, t.committer_email);
   r.parents = static_cast<std::uint32_t>(parents_.size());
@@ -189,7 +205,7 @@ std::uint32_t CommitRows::append(const RowText& t, std::vector<GitRef> refs) {
     const std::string_view id = pack_id(parent.substr(0, 253), id_scratch_);
     parents_.push_back(put(id));
     parent_sizes_.push_back(static_cast<std::uint8_t>(id.size()));
-    edges_.emplace_back();
+    edges_.push_back(Edge{});
   }
   r.refs = static_cast<std::uint32_t>(refs_.size());
   for (GitRef& ref : refs) refs_.push_back(std::move(ref));
@@ -221,18 +237,27 @@ std::span<GitRef> CommitRows::refs(std::size_t row) {
 CommitSummary CommitRows::at(std::size_t row) const {
   const Row& r = rows_[row];
   CommitSummary c;
-  c.oid = unpack_id(text(r.oid, r.oid_size));
+  const std::size_t committed_size = r.same_dates ? 0 : r.committed_size;
+  const std::string_view own =
+      text(r.text, std::size_t{r.authored_size} + committed_size + r.subject_size + r.body_size);
+  c.oid = unpack_id(oid(row));
   c.short_oid = c.oid.substr(0, r.short_size);
-  c.subject = std::string(text(r.subject, r.subject_size));
-  if (r.has_body) c.body = std::string(text(r.body, r.body_size));
+  std::size_t at = 0;
+  const std::string_view authored = own.substr(at, r.authored_size);
+  at += r.authored_size;
+  const std::string_view committed = r.same_dates ? authored : own.substr(at, committed_size);
+  at += committed_size;
+  c.subject = std::string(own.substr(at, r.subject_size));
+  at += r.subject_size;
+  if (r.has_body) c.body = std::string(own.substr(at, r.body_size));
   const Person& author = people_[r.author];
   c.author.name = std::string(text(author.name, author.name_size));
   c.author.email = std::string(text(author.email, author.email_size));
   const Person& committer = people_[r.committer];
   c.committer.name = std::string(text(committer.name, committer.name_size));
   c.committer.email = std::string(text(committer.email, committer.email_size));
-  c.authored_at = unpack_date(text(r.authored_at, r.authored_size));
-  c.committed_at = unpack_date(text(r.committed_at, r.committed_size));
+  c.authored_at = unpack_date(authored);
+  c.committed_at = unpack_date(committed);
   const std::size_t parents_end = end_of(row, &Row::parents, parents_.size());
   c.parents.reserve(parents_end - r.parents);
   for (std::size_t k = r.parents; k < parents_end; ++k) c.parents.push_back(unpack_id(text(parents_[k], parent_sizes_[k])));
@@ -240,7 +265,15 @@ CommitSummary CommitRows::at(std::size_t row) const {
   c.signature = r.signature;
   if (lanes_placed_) {
     c.lane = r.lane;
-    c.lane_edges.assign(edges_.begin() + r.parents, edges_.begin() + static_cast<std::ptrdiff_t>(parents_end));
+    c.lane_edges.reserve(parents_end - r.parents);
+    for (std::size_t k = r.parents; k < parents_end; ++k) {
+      const Edge& e = edges_[k];
+      c.lane_edges.push_back(GraphEdge{.from_lane = r.lane,
+                                       .to_lane = e.to_lane,
+                                       .from_row = static_cast<std::uint32_t>(row),
+                                       .to_row = e.to_row,
+                                       .kind = e.merge ? GraphEdgeKind::Merge : GraphEdgeKind::Parent});
+    }
   }
   return c;
 }
@@ -253,9 +286,8 @@ std::vector<CommitSummary> CommitRows::to_vector() const {
 }
 
 std::size_t CommitRows::bytes_held() const {
-  const std::size_t held = rows_.capacity() * sizeof(Row) + parents_.capacity() * (sizeof(Offset) + 1) +
-                     edges_.capacity() * sizeof(GraphEdge) + refs_.capacity() * sizeof(GitRef) +
-                     people_.capacity() * sizeof(Person);
+  const std::size_t held = rows_.bytes() + parents_.bytes() + parent_sizes_.bytes() + edges_.bytes() +
+                           refs_.capacity() * sizeof(GitRef) + people_.capacity() * sizeof(Person);
   // A slot without a buffer of its own is part of the larger one before it.
   return held + blocks_.size() * kBlock;
 }

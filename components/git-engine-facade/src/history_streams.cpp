@@ -244,10 +244,11 @@ struct HistoryStreams::Entry {
     complete = false;
   }
 
-  // Keeps one more record of the listing within the bounds.
-  void keep(std::string_view raw, const HistoryLimits& limits) {
+  // Keeps one more record of the listing within the bounds: `bytes` of
+  // records at most.
+  void keep(std::string_view raw, const HistoryLimits& limits, std::size_t bytes) {
     records.push_back(raw);
-    while (!records.empty() && (records.size() > limits.kept_records || records.bytes() > limits.kept_bytes)) {
+    while (!records.empty() && (records.size() > limits.kept_records || records.bytes() > bytes)) {
       records.pop_front();
       ++first;
     }
@@ -414,6 +415,11 @@ Status HistoryStreams::read_kept(const GitCli& cli, Entry& e, const HistoryState
     }
     const Refs refs = e.refs;
     lock.unlock();
+    // A read to the end holds every row itself: what it keeps besides only
+    // answers later pages at the end of the history, and over a million
+    // commits the full bound would be some 64 MB held beside the rows.
+    const std::size_t kept_bytes =
+        end == kToTheEnd ? std::min(limits_.kept_bytes, limits_.kept_bytes_to_the_end) : limits_.kept_bytes;
 
     Status outcome = git_domain::ok();
     bool ended = false;
@@ -433,7 +439,7 @@ Status HistoryStreams::read_kept(const GitCli& cli, Entry& e, const HistoryState
       {
         const std::lock_guard append(e.mutex);
         if (e.generation == generation) {
-          e.keep(**raw, limits_);
+          e.keep(**raw, limits_, kept_bytes);
           e.next_row = next;
         }
       }

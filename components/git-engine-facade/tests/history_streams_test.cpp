@@ -302,6 +302,38 @@ TEST_F(HistoryStreamsTest, TheBoundsNeverChangeAnAnswer) {
   }
 }
 
+// A read to the end keeps records only within its own byte bound: the last
+// ones, which answer pages at the end of the history with no new git run;
+// pages before them read the listing again, with the same rows.
+TEST_F(HistoryStreamsTest, AReadToTheEndKeepsOnlyItsOwnBoundOfRecords) {
+  const auto all = one_off(0, 0);
+  ASSERT_EQ(all.size(), 29u);
+  struct Case {
+    std::size_t bound;
+    std::uint32_t skip, count;
+    std::size_t logs;  // listings started in all, the read to the end's among them
+  };
+  const std::vector<Case> cases = {
+      {std::size_t{64} << 20, 0, 5, 1},  // everything kept
+      {std::size_t{64} << 20, 27, 2, 1},
+      {2048, 27, 2, 1},                  // the last few records kept
+      {2048, 0, 5, 2},                   // the first ones were let go
+      {1, 27, 2, 2},                     // nothing kept
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bound) + ": " + std::to_string(c.skip) + "+" + std::to_string(c.count));
+    kovra_testing::LoggingGit git;
+    HistoryStreams streams(HistoryLimits{.kept_bytes_to_the_end = c.bound});
+    auto whole = GitEngine::log_rows(cli(git.program()), streams, 0, 0);
+    ASSERT_TRUE(whole.has_value()) << whole.error().debug_string();
+    EXPECT_EQ(whole->to_vector(), all);
+    auto page = GitEngine::log_page(cli(git.program()), streams, c.skip, c.count);
+    ASSERT_TRUE(page.has_value()) << page.error().debug_string();
+    EXPECT_EQ(*page, one_off(c.skip, c.count));
+    EXPECT_EQ(git.count("log"), c.logs) << ::testing::PrintToString(git.runs());
+  }
+}
+
 TEST_F(HistoryStreamsTest, ALoadHandsRowsOnAsReadAndStopsWhereAsked) {
   HistoryStreams streams;
   const auto all = one_off(0, 0);

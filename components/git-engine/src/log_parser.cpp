@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <set>
 #include <type_traits>
@@ -249,7 +250,12 @@ struct SummaryRows {
     rows[r].lane = lane;
     rows[r].lane_edges.assign(rows[r].parents.size(), git_domain::GraphEdge{});
   }
-  git_domain::GraphEdge& edge(std::uint32_t r, std::size_t k) { return rows[r].lane_edges[k]; }
+  void set_edge(std::uint32_t r, std::size_t k, std::uint32_t to_lane, std::uint32_t to_row,
+                git_domain::GraphEdgeKind kind) {
+    rows[r].lane_edges[k] =
+        git_domain::GraphEdge{.from_lane = rows[r].lane, .to_lane = to_lane, .from_row = r, .to_row = to_row, .kind = kind};
+  }
+  void set_edge_end(std::uint32_t r, std::size_t k, std::uint32_t to_row) { rows[r].lane_edges[k].to_row = to_row; }
 };
 
 struct CompactRows {
@@ -259,7 +265,11 @@ struct CompactRows {
   std::size_t parent_count(std::uint32_t r) const { return rows.parent_count(r); }
   std::string_view parent(std::uint32_t r, std::size_t k) const { return rows.parent(r, k); }
   void start(std::uint32_t r, std::uint32_t lane) { rows.set_lane(r, lane); }
-  git_domain::GraphEdge& edge(std::uint32_t r, std::size_t k) { return rows.edge(r, k); }
+  void set_edge(std::uint32_t r, std::size_t k, std::uint32_t to_lane, std::uint32_t to_row,
+                git_domain::GraphEdgeKind kind) {
+    rows.set_edge(r, k, to_lane, to_row, kind);
+  }
+  void set_edge_end(std::uint32_t r, std::size_t k, std::uint32_t to_row) { rows.set_edge_end(r, k, to_row); }
 };
 
 }  // namespace
@@ -280,19 +290,22 @@ class Placer final : public LaneAssigner::Impl {
 
   void place(std::uint32_t r, bool head) override {
     const std::string_view oid = rows_.oid(r);
-    Known& self = known(oid);
+    Known& self = known(oid, r, kOwnId);
     self.row = r;
     // Every edge that waits for this id ends here, the last row of the id,
     // as in a lookup over all rows, even when an id comes twice.
     for (std::uint32_t e = self.edges; e != kNone; e = edges_[e].next) {
-      rows_.edge(edges_[e].row, edges_[e].k).to_row = r;
+      rows_.set_edge_end(edges_[e].row, edges_[e].k, r);
     }
     const auto expected = lanes_.find(oid);
     const std::uint32_t v = expected ? *expected : lanes_.first_free_or_new();
     // The lanes the head line took this id from were kept for the lines
     // running down them to this row; they end here.
-    for (const std::uint32_t slot : self.left_lanes) lanes_.release(slot);
-    self.left_lanes.clear();
+    if (self.left != kNone) {
+      for (const std::uint32_t slot : left_lanes_[self.left]) lanes_.release(slot);
+      std::vector<std::uint32_t>().swap(left_lanes_[self.left]);
+      self.left = kNone;
+    }
     const bool on_line = head || (line_ && *line_ == oid);
     const std::size_t parent_count = rows_.parent_count(r);
     rows_.start(r, v);
@@ -304,7 +317,12 @@ class Placer final : public LaneAssigner::Impl {
         // The checked-out branch's line keeps its lane: the parent moves
         // into it, and the lane it waited in stays taken (the other child's
         // line runs down it) until the parent's row.
-        known(parent).left_lanes.push_back(*waiting);
+        Known& moved = known(parent, r, static_cast<std::uint32_t>(k));
+        if (moved.left == kNone) {
+          moved.left = static_cast<std::uint32_t>(left_lanes_.size());
+          left_lanes_.emplace_back();
+        }
+        left_lanes_[moved.left].push_back(*waiting);
         lanes_.put(v, parent);
         u = v;
       } else if (waiting) {
@@ -317,16 +335,12 @@ class Placer final : public LaneAssigner::Impl {
         lanes_.put(u, parent);
       }
       if (k == 0 && u == v) keep = true;
-      Known& target = known(parent);
+      Known& target = known(parent, r, static_cast<std::uint32_t>(k));
       edges_.push_back(EdgeRef{r, static_cast<std::uint32_t>(k), target.edges});
       target.edges = static_cast<std::uint32_t>(edges_.size() - 1);
-      rows_.edge(r, k) = git_domain::GraphEdge{
-          .from_lane = v,
-          .to_lane = u,
-          .from_row = r,
-          .to_row = target.row,
-          .kind = k == 0 ? git_domain::GraphEdgeKind::Parent : git_domain::GraphEdgeKind::Merge,
-      };
+      // The edge starts at this row in its lane `v`.
+      rows_.set_edge(r, k, u, target.row,
+                     k == 0 ? git_domain::GraphEdgeKind::Parent : git_domain::GraphEdgeKind::Merge);
     }
     if (on_line) {
       if (parent_count > 0) line_ = Key(rows_.parent(r, 0));
@@ -341,44 +355,78 @@ class Placer final : public LaneAssigner::Impl {
   // Ends the edges whose parent never came at the row count.
   void finish() override {
     const auto row_count = static_cast<std::uint32_t>(rows_.size());
-    for (const auto& [id, k] : known_) {
+    for (const Known& k : known_) {
       if (k.row != kUnplacedRow) continue;
       for (std::uint32_t e = k.edges; e != kNone; e = edges_[e].next) {
-        rows_.edge(edges_[e].row, edges_[e].k).to_row = row_count;
+        rows_.set_edge_end(edges_[e].row, edges_[e].k, row_count);
       }
     }
-    known_.clear();
-    std::vector<EdgeRef>().swap(edges_);
+    std::deque<Known>().swap(known_);
+    std::vector<std::uint32_t>().swap(slots_);
+    std::vector<std::vector<std::uint32_t>>().swap(left_lanes_);
+    std::deque<EdgeRef>().swap(edges_);
   }
 
  private:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  // The id of a row itself rather than one of its parents.
+  static constexpr std::uint32_t kOwnId = 0xFFFFFFFFu;
   // An id seen so far: the last row it was placed at, and the list of the
-  // edges to it (through EdgeRef::next).
+  // edges to it (through EdgeRef::next). Its text is not copied: it is read
+  // back from where it was first seen, row `seen_row`'s own id or its parent
+  // `seen_k`, which the rows keep.
   struct Known {
     std::uint32_t row = kUnplacedRow;
     std::uint32_t edges = kNone;
-    // Lanes this id waited in before the head line took it into its own.
-    std::vector<std::uint32_t> left_lanes;
+    // Lanes this id waited in before the head line took it into its own
+    // (in left_lanes_), rarely any.
+    std::uint32_t left = kNone;
+    std::uint32_t seen_row = 0;
+    std::uint32_t seen_k = kOwnId;
   };
   struct EdgeRef {
     std::uint32_t row, k, next;
   };
 
-  Known& known(std::string_view oid) {
-    if constexpr (std::is_same_v<Key, std::string_view>) {
-      return known_[oid];
-    } else {
-      const auto found = known_.find(Key(oid));
-      if (found != known_.end()) return found->second;
-      return known_.emplace(Key(oid), Known{}).first->second;
+  [[nodiscard]] std::string_view id_of(const Known& k) const {
+    return k.seen_k == kOwnId ? rows_.oid(k.seen_row) : rows_.parent(k.seen_row, k.seen_k);
+  }
+  [[nodiscard]] static std::size_t hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
+
+  // Every id of a whole history is known until the end: an open-addressed
+  // table of indices into a chunked array holds one in about 30 bytes, where
+  // a node of a hashed map with a copy or view of the id took about 90.
+  Known& known(std::string_view oid, std::uint32_t row, std::uint32_t k) {
+    if (slots_.empty()) slots_.assign(1024, 0);
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash(oid) & mask;; at = (at + 1) & mask) {
+      const std::uint32_t slot = slots_[at];
+      if (slot == 0) break;
+      Known& found = known_[slot - 1];
+      if (id_of(found) == oid) return found;
     }
+    if ((known_.size() + 1) * 2 > slots_.size()) {
+      std::vector<std::uint32_t>(slots_.size() * 2, 0).swap(slots_);
+      mask = slots_.size() - 1;
+      for (std::size_t i = 0; i < known_.size(); ++i) {
+        std::size_t at = hash(id_of(known_[i])) & mask;
+        while (slots_[at] != 0) at = (at + 1) & mask;
+        slots_[at] = static_cast<std::uint32_t>(i + 1);
+      }
+    }
+    std::size_t at = hash(oid) & mask;
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    known_.push_back(Known{.seen_row = row, .seen_k = k});
+    slots_[at] = static_cast<std::uint32_t>(known_.size());
+    return known_.back();
   }
 
   Rows rows_;
   lane_detail::LaneTable lanes_;
-  std::unordered_map<Key, Known> known_;
-  std::vector<EdgeRef> edges_;
+  std::deque<Known> known_;
+  std::vector<std::uint32_t> slots_;  // 1 + index in known_, 0 for none
+  std::vector<std::vector<std::uint32_t>> left_lanes_;
+  std::deque<EdgeRef> edges_;
   // The next commit expected on the checked-out branch's first-parent line.
   std::optional<Key> line_;
 };

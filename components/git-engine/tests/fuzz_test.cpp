@@ -206,12 +206,16 @@ TEST(ParserFuzz, RandomBytes) {
 
 TEST(ParserFuzz, LanesOnRandomGraphs) {
   std::mt19937 rng(13);
-  for (int round = 0; round < 300; ++round) {
-    std::vector<git_domain::CommitSummary> commits(rng() % 60);
+  // The last rounds are graphs of thousands of rows, so the table of the
+  // ids seen grows several times while they are placed.
+  for (int round = 0; round < 304; ++round) {
+    const bool large = round >= 300;
+    std::vector<git_domain::CommitSummary> commits(large ? 2000 + rng() % 3000 : rng() % 60);
+    const std::uint32_t ids = large ? static_cast<std::uint32_t>(commits.size()) : 40;
     for (auto& c : commits) {
-      c.oid = std::to_string(rng() % 40);
+      c.oid = std::to_string(rng() % ids);
       const int parents = static_cast<int>(rng() % 4);
-      for (int k = 0; k < parents; ++k) c.parents.push_back(std::to_string(rng() % 45));
+      for (int k = 0; k < parents; ++k) c.parents.push_back(std::to_string(rng() % (ids + ids / 8)));
     }
     // Every other round has a head row, whose first-parent line keeps its lane.
     std::optional<std::uint32_t> head;

@@ -454,31 +454,35 @@ TEST(LogRecords, CompactRowsIdsOfEveryFormComeBackAsAppendedWithKeysOfTheirOwn) 
   };
   ASSERT_EQ(dates.size(), ids.size());
   git_domain::CommitRows rows;
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    const std::string& parent = ids[(i + 1) % ids.size()];
+  // Each row's parent is the next row, whose id is then held once for both;
+  // in a second round every row's two dates are the same.
+  for (std::size_t i = 0; i < 2 * ids.size(); ++i) {
+    const std::size_t n = ids.size();
+    const std::string& parent = ids[(i + 1) % n];
     const std::vector<std::string_view> parents = {parent};
     git_domain::CommitRows::RowText text;
-    text.oid = ids[i];
-    text.short_oid = std::string_view(ids[i]).substr(0, 7);
+    text.oid = ids[i % n];
+    text.short_oid = std::string_view(ids[i % n]).substr(0, 7);
     text.subject = "s";
-    text.authored_at = dates[i];
-    text.committed_at = dates[(i + 3) % dates.size()];
+    text.authored_at = dates[i % n];
+    text.committed_at = i < n ? dates[(i + 3) % n] : dates[i % n];
     text.parents = parents;
     rows.append(text, {});
   }
   std::set<std::string> keys;
-  for (std::size_t i = 0; i < ids.size(); ++i) {
+  for (std::size_t i = 0; i < 2 * ids.size(); ++i) {
     SCOPED_TRACE(i);
+    const std::size_t n = ids.size();
     const auto row = rows.at(i);
-    EXPECT_EQ(row.oid, ids[i]);
-    EXPECT_EQ(row.short_oid, ids[i].substr(0, 7));
-    EXPECT_EQ(row.authored_at, dates[i]);
-    EXPECT_EQ(row.committed_at, dates[(i + 3) % dates.size()]);
+    EXPECT_EQ(row.oid, ids[i % n]);
+    EXPECT_EQ(row.short_oid, ids[i % n].substr(0, 7));
+    EXPECT_EQ(row.authored_at, dates[i % n]);
+    EXPECT_EQ(row.committed_at, i < n ? dates[(i + 3) % n] : dates[i % n]);
     ASSERT_EQ(row.parents.size(), 1u);
-    EXPECT_EQ(row.parents[0], ids[(i + 1) % ids.size()]);
+    EXPECT_EQ(row.parents[0], ids[(i + 1) % n]);
     // A parent's key is the key of the row with that id.
-    EXPECT_EQ(rows.parent(i, 0), rows.oid((i + 1) % ids.size()));
-    keys.emplace(rows.oid(i));
+    EXPECT_EQ(rows.parent(i, 0), rows.oid((i + 1) % n));
+    if (i < n) keys.emplace(rows.oid(i));
   }
   EXPECT_EQ(keys.size(), ids.size()) << "no two ids share a key";
 }

@@ -184,9 +184,11 @@ std::vector<std::string> history_listing_args() {
   // A whole history reads every commit out of the packs, and git maps them
   // in windows of up to 1 GiB with no limit below 8 GiB: over a million
   // commits the listing held some 600 MB of pack pages besides its own
-  // memory. Smaller windows under a small limit unmap what was read
-  // (measured there: 355 MB at its peak instead of 744, in the same time).
-  return {"-c",     "core.packedGitWindowSize=16m", "-c",         "core.packedGitLimit=64m",
+  // memory. Small windows under a small limit unmap what was read: the
+  // listing reads commits nearly in pack order, so a window of 1 MiB serves
+  // thousands of them (measured there: 317 MB at its peak instead of 744,
+  // and 347 with windows of 16 MiB under 64, in the same time).
+  return {"-c",     "core.packedGitWindowSize=1m", "-c",          "core.packedGitLimit=4m",
           "log",    "--topo-order",                 "--branches", "--remotes",
           "--tags", "--decorate=short",             "-z",         std::string(parsers::kLogRecordFormat)};
 }

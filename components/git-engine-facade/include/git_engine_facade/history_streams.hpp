@@ -17,8 +17,9 @@
 // repositories (the one used longest ago is closed first; what it read still
 // answers); a process unused for `idle_timeout` is closed at the next call; at
 // most `kept_records` records and `kept_bytes` of them are kept per
-// repository (the oldest go first and are read again, by a new process, when
-// asked for); at most `repositories` repositories are remembered. A state too young to be
+// repository, `kept_bytes_to_the_end` while a whole history is read (the
+// oldest go first and are read again, by a new process, when asked for); at
+// most `repositories` repositories are remembered. A state too young to be
 // compared is read without keeping anything.
 //
 // Thread-safe, and no caller waits behind another's git run for rows already
@@ -62,6 +63,9 @@ struct HistoryLimits {
   // first drops the oldest.
   std::size_t kept_records = 200'000;
   std::size_t kept_bytes = 64 * 1024 * 1024;
+  // The bytes a read to the end keeps: its caller holds every row, so the
+  // records kept only answer pages near the end of the history later.
+  std::size_t kept_bytes_to_the_end = 4 * 1024 * 1024;
   std::size_t repositories = 4;
   std::chrono::nanoseconds idle_timeout = std::chrono::minutes(2);
   // Longest wait for git's next record (a history without a commit-graph
