@@ -7,7 +7,7 @@
 // pull's undo gives back a file the pull rewrote with the endings it had.
 // And a branch's settings of every shape (a key given twice, a key of the
 // user's own, a key without a value) come back exactly from the undo of a
-// rename and of a change of its tracking.
+// rename and of a change of its tracking, and go again with its redo.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -208,11 +208,22 @@ TEST_P(BranchSettingsBack, ComeBackExactlyFromTheUndo) {
   const Snapshot before = snapshot(w);
 
   const OperationTransaction done = run(h, c.type, c.params);
-  ASSERT_NE(slurp(w.repo() / ".git" / "config"), config_before);
+  const std::string config_changed = slurp(w.repo() / ".git" / "config");
+  ASSERT_NE(config_changed, config_before);
   if (between == Between::GitsCleanup) cleanup_but_the_stash(w);
   auto back = undo_of(h, done);
   ASSERT_TRUE(back) << back.error().debug_string();
   EXPECT_EQ(back->status, OperationStatus::Succeeded) << joined_results(*back);
+  EXPECT_EQ(sorted_settings(w), settings_before);
+
+  // The undo of the undo makes the change again, as it was made.
+  auto redo = undo_of(h, *back);
+  ASSERT_TRUE(redo) << redo.error().debug_string();
+  EXPECT_EQ(redo->status, OperationStatus::Succeeded) << joined_results(*redo);
+  EXPECT_EQ(slurp(w.repo() / ".git" / "config"), config_changed) << "after the redo";
+  auto again = undo_of(h, *redo);
+  ASSERT_TRUE(again) << again.error().debug_string();
+  EXPECT_EQ(again->status, OperationStatus::Succeeded) << joined_results(*again);
   EXPECT_EQ(sorted_settings(w), settings_before);
   if (!c.in_order) return;
   EXPECT_EQ(slurp(w.repo() / ".git" / "config"), config_before);
