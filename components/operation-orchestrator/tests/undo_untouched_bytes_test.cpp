@@ -143,6 +143,30 @@ TEST(PullUndoUnderAutocrlf, DISABLED_GivesBackTheEndingsOfAFileThePullRewrote) {
   EXPECT_EQ(slurp(w.repo() / ".gitignore"), ignore_before) << "the undo gave the file other line endings";
 }
 
+// The same for the undo of a cherry-pick, whose reset writes the files the
+// pick changed. Known to fail for the same reason.
+TEST(PickUndoUnderAutocrlf, DISABLED_GivesBackTheEndingsOfAFileThePickRewrote) {
+  World w = World::copy();
+  w.git({"reset", "-q"});  // a pick refuses to run over staged changes
+  w.git({"checkout", "-q", "-b", "side"});
+  w.write(".gitignore", "build/\n*.o\n*.tmp\n");
+  w.git({"commit", "-q", "-am", "ignore tmp"});
+  w.git({"checkout", "-q", "main"});
+  w.git({"config", "core.autocrlf", "true"});
+  settle(w.repo());
+  w.git({"update-index", "-q", "--refresh"});
+  const std::string ignore_before = slurp(w.repo() / ".gitignore");
+  ASSERT_EQ(ignore_before, "build/\n*.o\n");
+  Harness h(w);
+
+  const OperationTransaction picked = run(h, T::CherryPick, {{"oids", w.rev("side")}});
+  ASSERT_NE(slurp(w.repo() / ".gitignore"), ignore_before);
+  auto back = undo_of(h, picked);
+  ASSERT_TRUE(back) << back.error().debug_string();
+  EXPECT_EQ(back->status, OperationStatus::Succeeded) << joined_results(*back);
+  EXPECT_EQ(slurp(w.repo() / ".gitignore"), ignore_before) << "the undo gave the file other line endings";
+}
+
 // ---- a branch's settings ------------------------------------------------------------
 
 // lp's section as a user may have written it: a key given twice, keys of
