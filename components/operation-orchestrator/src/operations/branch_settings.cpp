@@ -76,6 +76,19 @@ std::optional<KeptUpstream> upstream_in(std::string_view settings) {
   return KeptUpstream{remotes[0], merges[0].substr(std::string_view("refs/heads/").size())};
 }
 
+std::optional<KeptUpstream> first_upstream_in(std::string_view settings) {
+  std::vector<std::string> remotes, merges;
+  for (const Setting& s : settings_of(settings)) {
+    if (s.key == "remote" && s.value) remotes.push_back(*s.value);
+    if (s.key == "merge" && s.value) merges.push_back(*s.value);
+  }
+  if (remotes.size() != 1 || merges.empty() ||
+      !std::ranges::all_of(merges, [](const std::string& m) { return m.starts_with("refs/heads/"); })) {
+    return std::nullopt;
+  }
+  return KeptUpstream{remotes[0], merges[0].substr(std::string_view("refs/heads/").size())};
+}
+
 bool tracks_anything(std::string_view settings) {
   return std::ranges::any_of(settings_of(settings), [](const Setting& s) { return s.key == "remote" || s.key == "merge"; });
 }
@@ -98,6 +111,12 @@ std::vector<std::string> keys_in_order(std::string_view kept, std::string_view n
   for (const std::string& key : later) {
     const std::string_view one[] = {key};
     if (only(now, one) != only(kept, one)) return out;  // changed since: left as it is
+  }
+  // A key without a value cannot be written again through git's command
+  // line: taken out for the order's sake, it would be lost. The order gives
+  // way instead.
+  for (const Setting& s : settings_of(kept)) {
+    if (!s.value && std::ranges::find(later, s.key) != later.end()) return out;
   }
   out.insert(out.end(), later.begin(), later.end());
   return out;

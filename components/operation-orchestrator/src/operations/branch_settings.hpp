@@ -29,6 +29,10 @@ struct KeptUpstream {
   std::string branch;
 };
 std::optional<KeptUpstream> upstream_in(std::string_view settings);
+// The upstream git itself reads from kept settings that give the merge
+// more than once: the remote, when there is one, and the first merge, when
+// each names a branch.
+std::optional<KeptUpstream> first_upstream_in(std::string_view settings);
 // Whether kept settings name any tracking key (remote or merge).
 bool tracks_anything(std::string_view settings);
 

@@ -209,6 +209,14 @@ Status plan_delete(const PlanContext& ctx, PlanParts& parts) {
   return git_domain::ok();
 }
 
+// The remote a branch that tracks another branch of this repository names
+// ("git branch -u main topic"), and how git names what such a branch tracks:
+// the local branch alone.
+constexpr std::string_view kThisRepository = ".";
+std::string tracked_name(std::string_view remote, std::string_view branch) {
+  return remote == kThisRepository ? std::string(branch) : std::string(remote) + "/" + std::string(branch);
+}
+
 // An undo of a change of `branch`'s tracking that is refused once the
 // tracking moved on since the change: it would undo that later change too.
 void add_tracking_as_left(const PlanContext& ctx, PlanParts& parts, const std::string& branch) {
@@ -294,12 +302,17 @@ Status branch(const PlanContext& ctx, PlanParts& parts) {
       const std::string upstream_branch = trimmed(raw_upstream);
       const auto current = repo_reads::upstream_of_branch(ctx.git, name);
       add(parts, textf("Local branch {} exists", in_quotes(name)), rev_parse(ctx.git, "refs/heads/" + name).has_value());
-      add(parts, textf("Remote {} is configured", in_quotes(remote_name)), repo_reads::remote_exists(ctx.git, remote_name));
-      add(parts, textf("Remote-tracking branch {} exists (fetch it first if needed)", in_quotes(remote_name + "/" + upstream_branch)),
-          rev_parse(ctx.git, "refs/remotes/" + remote_name + "/" + upstream_branch).has_value());
+      if (remote_name == kThisRepository) {
+        add(parts, textf("Local branch {} to track exists", in_quotes(upstream_branch)),
+            rev_parse(ctx.git, "refs/heads/" + upstream_branch).has_value());
+      } else {
+        add(parts, textf("Remote {} is configured", in_quotes(remote_name)), repo_reads::remote_exists(ctx.git, remote_name));
+        add(parts, textf("Remote-tracking branch {} exists (fetch it first if needed)", in_quotes(remote_name + "/" + upstream_branch)),
+            rev_parse(ctx.git, "refs/remotes/" + remote_name + "/" + upstream_branch).has_value());
+      }
       add_tracking_as_left(ctx, parts, name);
       parts.risk_level = RiskLevel::Safe;
-      const std::string wanted = remote_name + "/" + upstream_branch;
+      const std::string wanted = tracked_name(remote_name, upstream_branch);
       if (!current) {
         parts.summary = textf("Set {} as the tracking branch for {}.", in_quotes(wanted), in_quotes(name));
       } else if (*current == wanted) {
@@ -436,8 +449,15 @@ Commands branch(const GitCli& git, OperationType type, const Params& params) {
       KVR_TRY(const std::string remote_name, get_trimmed(params, "remote"));
       KVR_TRY(const std::string upstream, get_trimmed(params, "upstreamBranch"));
       KVR_TRY_STATUS(repo_reads::validate_branch_name(git, branch_name));
-      KVR_TRY_STATUS(repo_reads::validate_remote_name(git, remote_name));
       KVR_TRY_STATUS(repo_reads::validate_branch_name(git, upstream));
+      // A branch of this repository is named in full: a remote-tracking
+      // branch of the same short name must not be taken for it.
+      if (remote_name == plan::arms::kThisRepository) {
+        commands.push_back(PlannedCommand::cmd({"branch", "--set-upstream-to=refs/heads/" + upstream, branch_name},
+                                               "branch-set-upstream"));
+        return commands;
+      }
+      KVR_TRY_STATUS(repo_reads::validate_remote_name(git, remote_name));
       commands.push_back(PlannedCommand::cmd(
           {"branch", textf("--set-upstream-to={}/{}", remote_name, upstream), branch_name}, "branch-set-upstream",
           Does::quick()));
@@ -466,7 +486,7 @@ namespace {
 void verify_upstream_set(const CheckInput& in, Results& results) {
   const repo_reads::Params& params = in.tx.input_parameters;
   const std::string branch = param(params, "branch");
-  const std::string wanted = param(params, "remote") + "/" + param(params, "upstreamBranch");
+  const std::string wanted = plan::arms::tracked_name(param(params, "remote"), param(params, "upstreamBranch"));
   const auto upstream = repo_reads::upstream_of_branch(in.git, branch);
   results.add(textf("Branch {} now tracks {}", in_quotes(branch), in_quotes(wanted)), upstream && *upstream == wanted);
 }
@@ -692,13 +712,16 @@ std::optional<InverseRequest> retrack(const OperationTransaction& tx, const std:
   if (branch.empty() || !settings) return std::nullopt;
   std::string left;
   if (tx.type == T::BranchSetUpstream) {
-    left = plan::arms::trimmed(param(tx, "remote")) + "/" + plan::arms::trimmed(param(tx, "upstreamBranch"));
+    left = plan::arms::tracked_name(plan::arms::trimmed(param(tx, "remote")),
+                                    plan::arms::trimmed(param(tx, "upstreamBranch")));
   } else if (!exec::tracks_anything(*settings)) {
     return std::nullopt;  // there was nothing to remove
   }
   InverseRequest inverse;
   inverse.repository_id = repository_id;
-  if (const auto upstream = exec::upstream_in(*settings)) {
+  // Settings git's command alone would not write (a merge given twice) are
+  // written back exactly after it; it sets the upstream git reads from them.
+  if (const auto upstream = exec::upstream_in(*settings).or_else([&] { return exec::first_upstream_in(*settings); })) {
     inverse.type = T::BranchSetUpstream;
     inverse.parameters = {{"branch", branch}, {"remote", upstream->remote}, {"upstreamBranch", upstream->branch}};
   } else if (!exec::tracks_anything(*settings)) {

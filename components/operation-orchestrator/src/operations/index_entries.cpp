@@ -10,6 +10,7 @@
 #include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "operation_orchestrator/command_builder.hpp"
+#include "repo_reads/nul_fields.hpp"
 
 namespace operation_orchestrator::operations {
 
@@ -23,6 +24,12 @@ constexpr std::string_view kEntries = "indexEntries";
 constexpr std::string_view kLeft = "expectedEntries";
 constexpr std::string_view kFiles = "expectedFiles";
 
+// An entry without its intent-to-add mark: "mode oid stage<TAB>path".
+std::string_view unmarked(std::string_view entry) {
+  if (entry.starts_with(kIntentToAddEntry)) entry.remove_prefix(kIntentToAddEntry.size());
+  return entry;
+}
+
 std::string_view path_of(std::string_view entry) {
   const std::size_t tab = entry.find('\t');
   return tab == std::string_view::npos ? std::string_view() : entry.substr(tab + 1);
@@ -32,13 +39,20 @@ std::string_view path_of(std::string_view entry) {
 
 std::optional<std::string> index_entries_of(const git_native_adapter::GitCli& git,
                                             const std::vector<std::string>& paths) {
-  std::vector<std::string> args = {std::string(commands::kLiteralPathspecs), "ls-files", "--stage", "-z", "--"};
+  // The entries' cached data tells which are marked intent-to-add.
+  std::vector<std::string> args = {std::string(commands::kLiteralPathspecs), "ls-files", "--stage", "--debug", "-z",
+                                   "--"};
   args.insert(args.end(), paths.begin(), paths.end());
   auto listed = git.run_allow_failure(args);
-  if (!listed || !listed->success() || listed->stdout_cut() || listed->stdout.size() > kKeptEntryBytes) {
-    return std::nullopt;
+  if (!listed || !listed->success() || listed->stdout_cut()) return std::nullopt;
+  std::string out;
+  for (const auto& entry : repo_reads::split_debug_listing(listed->stdout)) {
+    if (entry.intent_to_add) out += kIntentToAddEntry;
+    out += entry.name;
+    out += '\0';
+    if (out.size() > kKeptEntryBytes) return std::nullopt;
   }
-  return std::move(listed->stdout);
+  return out;
 }
 
 std::string entries_at(std::string_view listing, std::string_view path) {
@@ -123,7 +137,8 @@ std::string index_info_input(const EntriesBack& back) {
   // The null id of the repository's hash, from any entry.
   std::size_t id_length = 40;
   for (const std::string_view listing : {std::string_view(back.before), std::string_view(back.left)}) {
-    for (const std::string_view entry : git_domain::text::records(listing, '\0')) {
+    for (const std::string_view marked : git_domain::text::records(listing, '\0')) {
+      const std::string_view entry = unmarked(marked);
       const std::size_t first = entry.find(' ');
       const std::size_t second = first == std::string_view::npos ? first : entry.find(' ', first + 1);
       if (second != std::string_view::npos) id_length = second - first - 1;
@@ -135,8 +150,17 @@ std::string index_info_input(const EntriesBack& back) {
     out += '\0';
   }
   for (const std::string_view entry : git_domain::text::records(back.before, '\0')) {
+    if (entry.empty() || entry.starts_with(kIntentToAddEntry)) continue;
     out += entry;
     out += '\0';
+  }
+  return out;
+}
+
+std::vector<std::string> intent_to_add_paths(const EntriesBack& back) {
+  std::vector<std::string> out;
+  for (const std::string_view entry : git_domain::text::records(back.before, '\0')) {
+    if (entry.starts_with(kIntentToAddEntry)) out.emplace_back(path_of(entry));
   }
   return out;
 }

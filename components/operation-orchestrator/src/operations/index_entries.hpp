@@ -21,9 +21,14 @@ inline constexpr std::string_view kKeptIndexBefore = "indexBefore";
 inline constexpr std::string_view kKeptIndexAfter = "indexAfter";
 inline constexpr std::string_view kKeptFilesAfter = "filesAfter";
 
+inline constexpr std::string_view kIntentToAddEntry = "intent-to-add ";
+
 // The entries of `paths` (literal paths, directories with what is under
 // them); none when git cannot list them or they are more than a journal
-// row keeps.
+// row keeps. An entry marked intent-to-add ("add -N": the index holds an
+// empty placeholder, not the file's content) is listed with
+// `kIntentToAddEntry` before it: git lists it as a staged empty file, and
+// writing that back would stage an empty file the user never staged.
 std::optional<std::string> index_entries_of(const git_native_adapter::GitCli& git,
                                             const std::vector<std::string>& paths);
 // The entries of `listing` at `path`, in order.
@@ -50,7 +55,9 @@ repo_reads::Params entries_back_parameters(const std::vector<std::string>& paths
                                        std::string_view left, std::string_view files);
 std::vector<std::string> entry_paths(const EntriesBack& back);
 // The input of "update-index -z --index-info": every path taken out, then
-// the entries it had put in.
+// the entries it had put in, but those marked intent-to-add, which only
+// "add -N" writes: the paths of `intent_to_add_paths`.
 std::string index_info_input(const EntriesBack& back);
+std::vector<std::string> intent_to_add_paths(const EntriesBack& back);
 
 }  // namespace operation_orchestrator::operations

@@ -231,6 +231,14 @@ Commands stage(const GitCli& git, OperationType type, const Params& params) {
     PlannedCommand put = literal_cmd({"update-index", "-z", "--index-info"}, "restore-index-entries", kBeforeStart, Does::quick());
     put.stdin_bytes = operations::index_info_input(*back);
     commands.push_back(std::move(put));
+    // An entry that only marked a new file's intent to be added is marked
+    // again the one way git marks it (the file is as the change left it:
+    // the plan checks that), ignored or not.
+    if (auto marked = operations::intent_to_add_paths(*back); !marked.empty()) {
+      std::vector<std::string> args = {"add", "--intent-to-add", "--force", "--"};
+      args.insert(args.end(), marked.begin(), marked.end());
+      commands.push_back(literal_cmd(std::move(args), "restore-intent-to-add", kNonCancellable));
+    }
     return commands;
   }
   KVR_TRY(const auto request, partial_diff_request(params));
