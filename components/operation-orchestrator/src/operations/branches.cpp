@@ -454,7 +454,7 @@ Commands branch(const GitCli& git, OperationType type, const Params& params) {
       // branch of the same short name must not be taken for it.
       if (remote_name == plan::arms::kThisRepository) {
         commands.push_back(PlannedCommand::cmd({"branch", "--set-upstream-to=refs/heads/" + upstream, branch_name},
-                                               "branch-set-upstream"));
+                                               "branch-set-upstream", Does::quick()));
         return commands;
       }
       KVR_TRY_STATUS(repo_reads::validate_remote_name(git, remote_name));

@@ -237,7 +237,7 @@ Commands stage(const GitCli& git, OperationType type, const Params& params) {
     if (auto marked = operations::intent_to_add_paths(*back); !marked.empty()) {
       std::vector<std::string> args = {"add", "--intent-to-add", "--force", "--"};
       args.insert(args.end(), marked.begin(), marked.end());
-      commands.push_back(literal_cmd(std::move(args), "restore-intent-to-add", kNonCancellable));
+      commands.push_back(literal_cmd(std::move(args), "restore-intent-to-add", kNonCancellable, Does::quick()));
     }
     return commands;
   }
