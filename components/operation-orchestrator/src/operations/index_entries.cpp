@@ -9,6 +9,7 @@
 #include "git_domain/fill.hpp"
 #include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
+#include "git_native_adapter/index_stat.hpp"
 #include "operation_orchestrator/command_builder.hpp"
 
 namespace operation_orchestrator::operations {
@@ -31,7 +32,13 @@ std::string_view path_of(std::string_view entry) {
 }  // namespace
 
 std::optional<std::string> index_entries_of(const git_native_adapter::GitCli& git,
-                                            const std::vector<std::string>& paths) {
+                                            const std::vector<std::string>& paths, const commands::IndexFile* index) {
+  if (index != nullptr) {
+    if (auto listed = git_native_adapter::index_stat::staged_listing_at_or_under(index->path, paths, index->hash_bytes)) {
+      if (listed->size() > kKeptEntryBytes) return std::nullopt;
+      return listed;
+    }
+  }
   std::vector<std::string> args = {std::string(commands::kLiteralPathspecs), "ls-files", "--stage", "-z", "--"};
   args.insert(args.end(), paths.begin(), paths.end());
   auto listed = git.run_allow_failure(args);

@@ -12,6 +12,7 @@
 
 #include "git_domain/result.hpp"
 #include "git_native_adapter/git_cli.hpp"
+#include "operation_orchestrator/command_builder.hpp"
 #include "repo_reads/parameters.hpp"
 
 namespace operation_orchestrator::operations {
@@ -23,9 +24,11 @@ inline constexpr std::string_view kKeptFilesAfter = "filesAfter";
 
 // The entries of `paths` (literal paths, directories with what is under
 // them); none when git cannot list them or they are more than a journal
-// row keeps.
+// row keeps. Read from `index` itself when given and this reader knows it
+// fully (no git process), from git otherwise.
 std::optional<std::string> index_entries_of(const git_native_adapter::GitCli& git,
-                                            const std::vector<std::string>& paths);
+                                            const std::vector<std::string>& paths,
+                                            const commands::IndexFile* index = nullptr);
 // The entries of `listing` at `path`, in order.
 std::string entries_at(std::string_view listing, std::string_view path);
 // The paths either listing names, each once, in the order first named.
