@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "git_domain/git_layout.hpp"
@@ -289,11 +292,32 @@ std::optional<bool> index_has_unmerged(const fs::path& index_path, std::size_t h
   }
   const auto read = whole_file::read(index_path, whole_file::kIndexLimit);
   if (!read) return std::nullopt;
+  // Asked by the plan, before the commands and after them: a walk of a
+  // large index costs a millisecond or more, and the same bytes give the
+  // same answer (the reader tells them by their reading's generation).
+  struct Known {
+    std::mutex mutex;
+    std::uint64_t generation = 0;
+    std::size_t hash_bytes = 0;
+    std::optional<bool> answer;
+  };
+  static Known known;
+  {
+    const std::lock_guard lock(known.mutex);
+    if (known.generation != 0 && known.generation == read->generation() && known.hash_bytes == hash_bytes) {
+      return known.answer;
+    }
+  }
   const auto layout = index_layout(read->bytes(), hash_bytes, /*root=*/false);
   // An unmerged entry of the split part is one of the index; without one
   // there, the shared part still may hold some.
-  if (!layout || (layout->split && !layout->unmerged)) return std::nullopt;
-  return layout->unmerged;
+  std::optional<bool> answer;
+  if (layout && !(layout->split && !layout->unmerged)) answer = layout->unmerged;
+  const std::lock_guard lock(known.mutex);
+  known.generation = read->generation();
+  known.hash_bytes = hash_bytes;
+  known.answer = answer;
+  return answer;
 }
 
 Result<std::string> index_tree(const GitCli& git, const RepoFacts& facts) {
