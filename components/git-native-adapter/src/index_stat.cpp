@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,6 +103,41 @@ std::optional<EntryNames> entry_names_at_or_under(const fs::path& index_file, co
   });
   if (!known) return std::nullopt;
   return names;
+}
+
+std::optional<std::string> staged_listing_at_or_under(const fs::path& index_file,
+                                                      const std::vector<std::string>& paths, std::size_t hash_bytes,
+                                                      std::string_view intent_to_add_mark) {
+  const auto read = read_for(index_file, paths, hash_bytes);
+  if (!read) return std::nullopt;
+  const std::string_view index = read->bytes();
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  const FirstParts first_parts(paths);
+  const bool known = walk(index, hash_bytes, [&](std::string_view name, std::size_t at, std::uint16_t flags) {
+    if (!first_parts.may_concern(name)) return;
+    if (!std::ranges::any_of(paths, [&](const std::string& path) { return at_or_under(name, path); })) return;
+    // The walk checked that an extended entry has its second word.
+    if ((flags & kExtended) != 0 && (be16(index, at + kStatBytes + hash_bytes + 2) & kIntentToAdd) != 0) {
+      out.append(intent_to_add_mark);
+    }
+    // git prints the mode as "%06o": six digits at least.
+    char mode[16];
+    const int written = std::snprintf(mode, sizeof mode, "%06o ", static_cast<unsigned>(be32(index, at + 24)));
+    out.append(mode, static_cast<std::size_t>(written));
+    for (std::size_t k = 0; k < hash_bytes; ++k) {
+      const auto byte = static_cast<unsigned char>(index[at + kStatBytes + k]);
+      out.push_back(kDigits[byte >> 4]);
+      out.push_back(kDigits[byte & 0xF]);
+    }
+    out.push_back(' ');
+    out.push_back(static_cast<char>('0' + ((flags & kStageMask) >> 12)));
+    out.push_back('\t');
+    out.append(name);
+    out.push_back('\0');
+  });
+  if (!known) return std::nullopt;
+  return out;
 }
 
 std::optional<std::vector<Entry>> entries(std::string_view index, std::size_t hash_bytes,

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "git_domain/git_layout.hpp"
@@ -57,7 +60,10 @@ struct IndexLayout {
   std::optional<std::string> cached_root;
 };
 
-std::optional<IndexLayout> index_layout(std::string_view index, std::size_t hash_bytes) {
+// `root`: whether the cached root tree is wanted; its walk of the cache's
+// folders costs about as much as the walk of the entries, and a question
+// about conflicts needs neither.
+std::optional<IndexLayout> index_layout(std::string_view index, std::size_t hash_bytes, bool root) {
   const auto header = index_walk::header(index, hash_bytes);
   if (!header) return std::nullopt;
   IndexLayout layout;
@@ -69,7 +75,7 @@ std::optional<IndexLayout> index_layout(std::string_view index, std::size_t hash
   const bool read =
       index_walk::walk_extensions(index, walked->end, hash_bytes, [&](std::string_view signature, std::string_view body) {
         if (signature == "link") layout.split = true;
-        if (signature == "TREE") layout.cached_root = cache_tree::root(body, hash_bytes);
+        if (root && signature == "TREE") layout.cached_root = cache_tree::root(body, hash_bytes);
         // An extension git must understand to read the index and this
         // reader does not: git decides what the index holds.
         if (signature.front() < 'A' || signature.front() > 'Z') return signature == "link" || signature == "sdir";
@@ -270,7 +276,7 @@ RepoStamp repo_stamp(const RepoFacts& facts) {
 std::optional<std::string> cached_root_tree(const fs::path& index_path, std::size_t hash_bytes) {
   const auto read = whole_file::read(index_path, whole_file::kIndexLimit);
   if (!read) return std::nullopt;
-  auto layout = index_layout(read->bytes(), hash_bytes);
+  auto layout = index_layout(read->bytes(), hash_bytes, /*root=*/true);
   // A split index keeps its entries in a shared file this reader does not
   // follow; git then decides the tree.
   if (!layout || layout->split) return std::nullopt;
@@ -286,11 +292,32 @@ std::optional<bool> index_has_unmerged(const fs::path& index_path, std::size_t h
   }
   const auto read = whole_file::read(index_path, whole_file::kIndexLimit);
   if (!read) return std::nullopt;
-  const auto layout = index_layout(read->bytes(), hash_bytes);
+  // Asked by the plan, before the commands and after them: a walk of a
+  // large index costs a millisecond or more, and the same bytes give the
+  // same answer (the reader tells them by their reading's generation).
+  struct Known {
+    std::mutex mutex;
+    std::uint64_t generation = 0;
+    std::size_t hash_bytes = 0;
+    std::optional<bool> answer;
+  };
+  static Known known;
+  {
+    const std::lock_guard lock(known.mutex);
+    if (known.generation != 0 && known.generation == read->generation() && known.hash_bytes == hash_bytes) {
+      return known.answer;
+    }
+  }
+  const auto layout = index_layout(read->bytes(), hash_bytes, /*root=*/false);
   // An unmerged entry of the split part is one of the index; without one
   // there, the shared part still may hold some.
-  if (!layout || (layout->split && !layout->unmerged)) return std::nullopt;
-  return layout->unmerged;
+  std::optional<bool> answer;
+  if (layout && !(layout->split && !layout->unmerged)) answer = layout->unmerged;
+  const std::lock_guard lock(known.mutex);
+  known.generation = read->generation();
+  known.hash_bytes = hash_bytes;
+  known.answer = answer;
+  return answer;
 }
 
 Result<std::string> index_tree(const GitCli& git, const RepoFacts& facts) {

@@ -3,7 +3,9 @@
 // rev-parse and no look at the working tree.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
+#include <string>
 
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/in_progress.hpp"
@@ -236,6 +238,35 @@ TEST(InProgressMarkers, CountOnlyWhatSaysAnOperationIsUnderWay) {
   kovra_testing::TempDir odd("kovra-markers");
   std::filesystem::create_directories(odd.path() / "MERGE_HEAD");
   EXPECT_TRUE(in_progress(odd.path()).markers.empty());
+}
+
+// Asked again and again in one process, as a plan, a run and its checks
+// ask, the answer follows the index each time it changes: a conflict that
+// appears is seen, and so is its resolution, and an index rewritten with
+// the same entries gives the same answer. The index is large enough for
+// its reader to keep its bytes between readings.
+TEST(InProgressAskedAgain, FollowsEachNewIndex) {
+  GitRepo repo;
+  kovra_testing::ScopedHome home(repo.home());
+  for (int i = 0; i < 1500; ++i) repo.write("many/file-" + std::to_string(i) + ".txt", "x\n");
+  repo.write("f.txt", "base\n");
+  repo.git({"add", "."});
+  repo.git({"commit", "-q", "-m", "base"});
+  ASSERT_GT(std::filesystem::file_size(repo.path() / ".git" / "index"), 64u * 1024u);
+  const GitCli git("git", repo.path());
+  const auto kind = [&] {
+    auto found = git.operation_in_progress_kind();
+    EXPECT_TRUE(found) << found.error().debug_string();
+    return found ? *found : Kind(OperationInProgressKind::Merge);
+  };
+  EXPECT_EQ(kind(), std::nullopt);
+  EXPECT_EQ(kind(), std::nullopt) << "the same index asked twice";
+  conflicting_stash_pop(repo);
+  EXPECT_EQ(kind(), Kind(OperationInProgressKind::Apply));
+  repo.git({"update-index", "--index-version", "4"});
+  EXPECT_EQ(kind(), Kind(OperationInProgressKind::Apply)) << "the same entries written again";
+  repo.git({"add", "f.txt"});
+  EXPECT_EQ(kind(), std::nullopt) << "the conflict resolved";
 }
 
 // An index this reader cannot make sense of is no proof that nothing is in

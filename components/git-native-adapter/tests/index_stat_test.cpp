@@ -223,6 +223,61 @@ TEST(IndexListing, NamesWhatGitListsForTheSamePaths) {
   EXPECT_FALSE(entries_at_or_under(index, {"a.txt"}, 20)) << "a split index is left to git";
 }
 
+// The staged listing read from the index file for literal paths is, byte
+// for byte, what "git ls-files --stage -z" prints for them: modes
+// (executable, link, submodule), conflicted stages, intended additions and
+// folders, in each index version and for both id lengths; an index this
+// reader does not know fully is left to git.
+TEST(IndexListing, StagedListingIsGitsOwnForTheSamePaths) {
+  using git_native_adapter::index_stat::staged_listing_at_or_under;
+  for (const char* format : {"sha1", "sha256"}) {
+    SCOPED_TRACE(format);
+    GitRepo repo(GitRepo::Options{.object_format = format});
+    const std::size_t hash_bytes = std::string(format) == "sha1" ? 20 : 32;
+    repo.write("a.txt", "a\n");
+    repo.write("bin/run.sh", "#!/bin/sh\n");
+    fs::permissions(repo.path() / "bin/run.sh", fs::perms::owner_exec, fs::perm_options::add);
+    fs::create_symlink("a.txt", repo.path() / "dir-link");
+    repo.write("dir/x.txt", "x\n");
+    repo.write("dir/sub/y.txt", "y\n");
+    repo.write("dir-other/z.txt", "z\n");
+    repo.git({"add", "."});
+    repo.git({"commit", "-q", "-m", "first"});
+    const std::string blob = repo.rev_parse("HEAD:a.txt");
+    const std::string commit = repo.rev_parse("HEAD");
+    const std::string zero(hash_bytes * 2, '0');
+    repo.git({"update-index", "--index-info"},
+             "0 " + zero + "\tdir/x.txt\n100644 " + blob + " 1\tdir/x.txt\n100755 " + blob + " 3\tdir/x.txt\n");
+    repo.git({"update-index", "--add", "--cacheinfo", "160000," + commit + ",dir/module"});
+    repo.write("dir/new.txt", "intended\n");
+    repo.git({"add", "-N", "dir/new.txt"});
+    const std::vector<std::vector<std::string>> asked{{"a.txt"},  {"dir"},        {"dir/x.txt"}, {"dir/sub"},
+                                                      {"di"},     {"dir-link"},   {"bin"},       {"missing.txt"},
+                                                      {"dir/module"}, {"dir/sub", "a.txt", "dir-other"}};
+    const fs::path index = repo.path() / ".git" / "index";
+    for (const char* version : {"2", "3", "4"}) {
+      repo.git({"update-index", "--index-version", version});
+      for (const auto& paths : asked) {
+        std::vector<std::string> args = {"--literal-pathspecs", "ls-files", "--stage", "-z", "--"};
+        args.insert(args.end(), paths.begin(), paths.end());
+        const auto read = staged_listing_at_or_under(index, paths, hash_bytes, "");
+        ASSERT_TRUE(read.has_value()) << "version " << version << ": " << paths.front();
+        EXPECT_EQ(*read, repo.git(args)) << "version " << version << ": " << paths.front();
+      }
+      // Asked to, it marks the one entry git holds as an intended addition.
+      std::string expected = *staged_listing_at_or_under(index, {"dir"}, hash_bytes, "");
+      const std::size_t entry = expected.rfind('\0', expected.find("\tdir/new.txt")) + 1;
+      expected.insert(entry, "+ ");
+      EXPECT_EQ(staged_listing_at_or_under(index, {"dir"}, hash_bytes, "+ "), expected) << "version " << version;
+    }
+    EXPECT_FALSE(staged_listing_at_or_under(index, {"dir/"}, hash_bytes, "")) << "a trailing slash is left to git";
+    EXPECT_FALSE(staged_listing_at_or_under(index, {"a.txt"}, hash_bytes == 20 ? 32 : 20, ""))
+        << "read with the wrong id length the entries do not fit";
+    repo.git({"update-index", "--split-index"});
+    EXPECT_FALSE(staged_listing_at_or_under(index, {"a.txt"}, hash_bytes, "")) << "a split index is left to git";
+  }
+}
+
 // Every entry, read without git, is what "git ls-files -s --debug" lists
 // (intended additions marked), in each index version; an index this reader
 // does not know fully is left to git.

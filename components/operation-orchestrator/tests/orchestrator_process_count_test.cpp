@@ -146,10 +146,10 @@ TEST(StagingLifecycleCost, WholeFilesStageWithoutAStatusAndAStartedMergeIsStillR
       // reading before, as staging moves no ref. A staging's check of the
       // named path is answered by the index git just wrote where its record
       // settles the file; an unstage asks git for the path's status (1).
-      // The undo's basis is the path's index entries as git lists them,
-      // just before the command and just after it (2).
-      {"stage", OperationType::Stage, [](Harness&) {}, true, 4},
-      {"unstage", OperationType::Unstage, [](Harness&) {}, true, 5},
+      // The undo's basis is the path's index entries, read from the index
+      // file itself just before the command and just after it (none).
+      {"stage", OperationType::Stage, [](Harness&) {}, true, 2},
+      {"unstage", OperationType::Unstage, [](Harness&) {}, true, 3},
       {"stage after a merge started", OperationType::Stage,
        [](Harness& hh) { kovra_testing::write_file(hh.repo.path() / ".git" / "MERGE_HEAD", hh.rev("HEAD") + "\n"); },
        false, 0},
@@ -394,9 +394,9 @@ TEST(PlanLookupCost, TheInProgressCheckAndTheWorktreeListRunNoExtraStatus) {
       // plan's own (the refs unmoved), the index git just wrote settles the
       // named path for the check after it, and the reading after takes the
       // refs from the one before, as staging moves no ref. The path's index
-      // entries are listed before and after the command, for the undo.
-      {"stage", OperationType::Stage, false, {"for-each-ref", "rev-parse", "rev-parse"},
-       {"", "add", "ls-files", "ls-files"}},
+      // entries are read from the index file before and after the command,
+      // for the undo.
+      {"stage", OperationType::Stage, false, {"for-each-ref", "rev-parse", "rev-parse"}, {"", "add"}},
       // The re-plan takes HEAD's branch from the reading before the run, and
       // the reading after takes that reading over: locking moves no ref.
       {"lock a worktree", OperationType::WorktreeLock, true, {"status", "symbolic-ref", "worktree"},

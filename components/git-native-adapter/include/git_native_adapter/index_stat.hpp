@@ -55,6 +55,17 @@ struct EntryNames {
                                                                 const std::vector<std::string>& paths,
                                                                 std::size_t hash_bytes);
 
+// The entries at or under `paths` (matched as `entries_at_or_under` does),
+// each as "git ls-files --stage -z" prints it with literal pathspecs: the
+// mode in octal, the object id, the stage, a tab and the name, ended by a
+// NUL; in the index's order; an entry marked intent-to-add ("add -N") is
+// preceded by `intent_to_add_mark`. None when `entries_at_or_under` would
+// give none: git answers then.
+[[nodiscard]] std::optional<std::string> staged_listing_at_or_under(const std::filesystem::path& index_file,
+                                                                    const std::vector<std::string>& paths,
+                                                                    std::size_t hash_bytes,
+                                                                    std::string_view intent_to_add_mark);
+
 // One entry of an index as "git ls-files -s --debug" shows it.
 struct Entry {
   std::string path;  // git's bytes

@@ -5,6 +5,7 @@
 
 #include "engine/execution_run.hpp"
 #include "git_domain/fill.hpp"
+#include "git_domain/git_layout.hpp"
 #include "git_domain/record.hpp"
 #include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
@@ -157,12 +158,21 @@ operations::RunContext Execution::hook_context(const Run& run) {
       }
     }
   }
+  // Where the reading before found the worktree's index, its entries are
+  // read from the file itself.
+  std::optional<commands::IndexFile> index;
+  if (seen != nullptr && !seen->bare && !own.empty() && seen->head &&
+      (seen->head->size() == 40 || seen->head->size() == 64)) {
+    index = commands::IndexFile{git_domain::git_layout::index(own), seen->head->size() / 2};
+  }
   return operations::RunContext{
-      run.git, std::move(common), std::move(own), [this](const std::string& id) -> std::optional<OperationTransaction> {
+      run.git, std::move(common), std::move(own),
+      [this](const std::string& id) -> std::optional<OperationTransaction> {
         auto row = o_.journal_.get(id);
         if (!row || !*row) return std::nullopt;
         return std::move(**row);
-      }};
+      },
+      std::move(index)};
 }
 
 Ended Execution::run_step(Run& run, std::uint32_t k, StepsSoFar& so_far) {

@@ -9,6 +9,7 @@
 #include "git_domain/fill.hpp"
 #include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
+#include "git_native_adapter/index_stat.hpp"
 #include "operation_orchestrator/command_builder.hpp"
 #include "repo_reads/nul_fields.hpp"
 
@@ -38,7 +39,14 @@ std::string_view path_of(std::string_view entry) {
 }  // namespace
 
 std::optional<std::string> index_entries_of(const git_native_adapter::GitCli& git,
-                                            const std::vector<std::string>& paths) {
+                                            const std::vector<std::string>& paths, const commands::IndexFile* index) {
+  if (index != nullptr) {
+    if (auto listed = git_native_adapter::index_stat::staged_listing_at_or_under(index->path, paths, index->hash_bytes,
+                                                                                 kIntentToAddEntry)) {
+      if (listed->size() > kKeptEntryBytes) return std::nullopt;
+      return listed;
+    }
+  }
   // The entries' cached data tells which are marked intent-to-add.
   std::vector<std::string> args = {std::string(commands::kLiteralPathspecs), "ls-files", "--stage", "--debug", "-z",
                                    "--"};

@@ -12,6 +12,7 @@
 
 #include "git_domain/result.hpp"
 #include "git_native_adapter/git_cli.hpp"
+#include "operation_orchestrator/command_builder.hpp"
 #include "repo_reads/parameters.hpp"
 
 namespace operation_orchestrator::operations {
@@ -29,8 +30,11 @@ inline constexpr std::string_view kIntentToAddEntry = "intent-to-add ";
 // empty placeholder, not the file's content) is listed with
 // `kIntentToAddEntry` before it: git lists it as a staged empty file, and
 // writing that back would stage an empty file the user never staged.
+// Read from `index` itself when given and this reader knows it fully (no
+// git process), from git otherwise.
 std::optional<std::string> index_entries_of(const git_native_adapter::GitCli& git,
-                                            const std::vector<std::string>& paths);
+                                            const std::vector<std::string>& paths,
+                                            const commands::IndexFile* index = nullptr);
 // The entries of `listing` at `path`, in order.
 std::string entries_at(std::string_view listing, std::string_view path);
 // The paths either listing names, each once, in the order first named.

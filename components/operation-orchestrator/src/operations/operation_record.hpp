@@ -325,6 +325,9 @@ struct RunContext {
   std::filesystem::path git_dir;
   // The journal row of an earlier operation; none when it cannot be read.
   std::function<std::optional<git_domain::operations::OperationTransaction>(const std::string& id)> row;
+  // The worktree's index file as the reading before the run names it; none
+  // when that reading cannot tell.
+  std::optional<commands::IndexFile> index;
 };
 // Reads into the run's observations what its undo needs, just before git
 // runs (so that it is in the journal row before anything changes) or just

@@ -341,7 +341,7 @@ std::optional<std::vector<std::string>> paths_changed(const OperationTransaction
 void keep_entries_before(const RunContext& ctx, OperationTransaction& tx) {
   const auto paths = paths_changed(tx);
   if (!paths) return;
-  if (auto entries = index_entries_of(ctx.git, *paths)) keep_for_undo(tx, kKeptIndexBefore, std::move(*entries));
+  if (auto entries = index_entries_of(ctx.git, *paths, ctx.index ? &*ctx.index : nullptr)) keep_for_undo(tx, kKeptIndexBefore, std::move(*entries));
 }
 
 // And as it left them, with the files: the undo is refused once either
@@ -350,7 +350,7 @@ bool keep_entries_after(const RunContext& ctx, OperationTransaction& tx) {
   if (!kept_bytes(tx, kKeptIndexBefore)) return true;
   const auto paths = paths_changed(tx);
   if (!paths) return true;
-  auto entries = index_entries_of(ctx.git, *paths);
+  auto entries = index_entries_of(ctx.git, *paths, ctx.index ? &*ctx.index : nullptr);
   if (!entries) return true;
   std::vector<std::string> files = entry_paths_of(*kept_bytes(tx, kKeptIndexBefore), *entries);
   keep_for_undo(tx, kKeptFilesAfter, file_identities(ctx.git, files));
