@@ -164,7 +164,7 @@ function useRowWindow(scroller: RefObject<HTMLDivElement>, count: number, rowHei
     const element = scroller.current;
     if (!element) return;
     const read = () => {
-      const next = { top: element.scrollTop, height: element.offsetHeight || unmeasured };
+      const next = { top: element.scrollTop, height: element.clientHeight || unmeasured };
       setView((v) => (v.top === next.top && v.height === next.height ? v : next));
     };
     read();
