@@ -3,7 +3,9 @@
 // commits with a commit-graph. Reports how long after the first history
 // page's answer the first rows are drawn, the frames while the list is
 // scrolled steadily (median and worst gap between frames, against the goal
-// of 16 ms and 50 ms), and how many pages and rows it takes to scroll to
+// of 16 ms and 50 ms, and against the plain list's of the same run within
+// 1.1x), how many of those frames had part of the window without its rows,
+// and how many pages and rows it takes to scroll to
 // the last commit, with how much of a scrolled frame is the page's own
 // work. The baselines are one bare `git log` of the whole history
 // and the same scroll over a static list of plain rows in the same window.
