@@ -1,8 +1,8 @@
 // The history of a repository: the commit graph with refs on their rows,
 // virtualised and paged, and the chosen commit's details beside it.
 import { When } from "../../components/When";
-import { useVirtualizer } from "@tanstack/react-virtual";
-import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type RefObject } from "react";
+import { flushSync } from "react-dom";
 import { Panel, PanelGroup, PanelResizeHandle } from "react-resizable-panels";
 import { useShallow } from "zustand/react/shallow";
 import type { Repository } from "../../bridge/commands/catalogue";
@@ -137,6 +137,73 @@ export function HistoryView({ repository }: { repository: Repository }) {
   );
 }
 
+/** Rows drawn past each end of the list's window. */
+const OVERSCAN = 12;
+
+interface RowWindow {
+  /** The rows to draw, the window and OVERSCAN rows past each end. */
+  items: { index: number; key: number; start: number }[];
+  totalSize: number;
+  scrollToIndex(index: number): void;
+}
+
+/**
+ * Which rows of a list of rows of one height are in its window, worked out
+ * from the scroll offset alone. A general virtual list keeps a measured box
+ * for every row and builds them all again whenever the count changes: at a
+ * million commits that took several frames' time in the middle of a scroll
+ * (the count arriving after the first page), and as much memory as the
+ * commits themselves.
+ */
+function useRowWindow(scroller: RefObject<HTMLDivElement>, count: number, rowHeight: number): RowWindow {
+  // Before the list is measured, and where nothing is (a hidden element),
+  // a page of rows.
+  const unmeasured = rowHeight * 30;
+  const [view, setView] = useState({ top: 0, height: unmeasured });
+  useLayoutEffect(() => {
+    const element = scroller.current;
+    if (!element) return;
+    const read = () => {
+      const next = { top: element.scrollTop, height: element.clientHeight || unmeasured };
+      setView((v) => (v.top === next.top && v.height === next.height ? v : next));
+    };
+    read();
+    // The rows of a scrolled frame are drawn in that frame.
+    const onScroll = () => flushSync(read);
+    element.addEventListener("scroll", onScroll, { passive: true });
+    const resized = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(read);
+    resized?.observe(element);
+    return () => {
+      element.removeEventListener("scroll", onScroll);
+      resized?.disconnect();
+    };
+  }, [scroller, unmeasured]);
+  const items: RowWindow["items"] = [];
+  if (count > 0) {
+    const first = Math.min(count - 1, Math.max(0, Math.floor(view.top / rowHeight)));
+    const last = Math.min(count - 1, Math.max(first, Math.ceil((view.top + view.height) / rowHeight) - 1));
+    for (let index = Math.max(0, first - OVERSCAN); index <= Math.min(count - 1, last + OVERSCAN); index++) {
+      items.push({ index, key: index, start: index * rowHeight });
+    }
+  }
+  return {
+    items,
+    totalSize: count * rowHeight,
+    // Brings a row into view by the least scroll: to the window's bottom
+    // edge from above it, to its top edge from below.
+    scrollToIndex(index) {
+      const element = scroller.current;
+      if (!element) return;
+      const start = index * rowHeight;
+      const height = element.clientHeight;
+      const top = element.scrollTop;
+      const limit = Math.max(0, count * rowHeight - height);
+      if (start + rowHeight >= top + height) element.scrollTop = Math.min(limit, start + rowHeight - height);
+      else if (start <= top) element.scrollTop = Math.min(limit, start);
+    },
+  };
+}
+
 /**
  * The list of commits, a component of its own: a scroll redraws only it
  * (the rows entering and leaving the window), not the toolbar, the split
@@ -153,14 +220,8 @@ function HistoryList(props: {
   const { repoId, filtered, count, selected } = props;
   const source = useHistory((s) => s.sources[repoId]) ?? EMPTY_SOURCE;
   const parentRef = useRef<HTMLDivElement>(null);
-  const virtualizer = useVirtualizer({
-    count,
-    getScrollElement: () => parentRef.current,
-    estimateSize: () => ROW_HEIGHT,
-    overscan: 12,
-    initialRect: { width: 800, height: ROW_HEIGHT * 30 },
-  });
-  const items = virtualizer.getVirtualItems();
+  const virtualizer = useRowWindow(parentRef, count, ROW_HEIGHT);
+  const items = virtualizer.items;
   const firstVisible = items[0]?.index ?? 0;
   const lastVisible = items[items.length - 1]?.index ?? 0;
   // One graph column as wide as the widest visible row keeps subjects aligned.
@@ -208,13 +269,13 @@ function HistoryList(props: {
     if (target === undefined) return;
     e.preventDefault();
     const index = Math.max(0, Math.min(count - 1, target));
-    virtualizer.scrollToIndex(index, { align: "auto" });
+    virtualizer.scrollToIndex(index);
     const commit = commitAt(index);
     if (commit) useHistorySelection.getState().select(repoId, commit.oid);
   }
   return (
     <div ref={parentRef} className="virtual-list history-list" role="listbox" aria-label={t("history.title")} data-testid="history-list" tabIndex={0} onKeyDown={onKeyDown}>
-      <div className="history-rows" style={{ height: virtualizer.getTotalSize() }}>
+      <div className="history-rows" style={{ height: virtualizer.totalSize }}>
         {tiles}
         {items.map((item) => {
           const commit = commitAt(item.index);

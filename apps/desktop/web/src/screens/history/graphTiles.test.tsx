@@ -8,6 +8,7 @@ import type { Repository } from "../../bridge/commands/catalogue";
 import type { GraphEdge } from "../../bridge/commands/history";
 import type { GraphCell } from "../../state/graph";
 import { useHistory } from "../../state/history";
+import { useHistorySelection } from "../../state/historySelection";
 import { resetWorkspaceStores } from "../../state/workspace";
 import { answerCommands, refAnswers } from "../../testing/fakeBridge";
 import { giveElementsABox, takeBackElementBoxes } from "../../testing/layoutBox";
@@ -114,6 +115,7 @@ describe("the history's graph tiles", () => {
     takeBackElementBoxes();
     setBridge(undefined);
     useHistory.setState({ sources: {} });
+    useHistorySelection.setState({ selected: {} });
     resetWorkspaceStores();
   });
 
@@ -178,5 +180,43 @@ describe("the history's graph tiles", () => {
     expect(end.dataset.lanes).toBe("1");
     // The root commit: a line into its node and none out of it.
     expect(pens.get(end)!.drawn.slice(-3)).toEqual([`stroke ${blue} M7,${(left - 1) * 28} L7,${(left - 1) * 28 + 14}`, `fill ${blue} O7,${(left - 1) * 28 + 14},4`, `stroke ${blue} O7,${(left - 1) * 28 + 14},4`]);
+  });
+
+  it("chooses the commit a key leads to and scrolls it into view by the least scroll", async () => {
+    // A history left from a test before, still paging, is closed first.
+    useHistory.getState().close(repository.id);
+    // A window of 10 rows over TOTAL rows.
+    giveElementsABox(280, 800);
+    const all = commits();
+    answerCommands({
+      ...refAnswers(() => [{ name: "refs/heads/main", oid: all[0].oid }]),
+      repository_history_snapshot_start: () => ({ snapshotId: "s1", offset: 0, totalCommits: TOTAL, nextOffset: 100, commits: all.slice(0, 100) }),
+      repository_history_snapshot_page: () => ({ snapshotId: "s1", offset: 100, totalCommits: TOTAL, nextOffset: null, commits: all.slice(100) }),
+      repository_reflog: () => [{ oid: all[0].oid, selector: "HEAD@{0}", action: "commit", message: "m", occurredAt: "2026-01-01T00:00:00Z" }],
+      repository_status: () => new Promise(() => undefined),
+    });
+    render(<HistoryView repository={repository} />);
+    const list = document.querySelector<HTMLElement>("[data-testid=history-list]")!;
+    await waitFor(() => expect(list.querySelector("[data-testid=history-row][data-oid]")).toBeTruthy());
+    const chosen = () => useHistorySelection.getState().selected[repository.id];
+    // Each step starts where the one before it left the list; the scroll
+    // event a browser sends after a scroll is sent here by hand.
+    const steps: { key: string; row: number; scrollTop: number }[] = [
+      { key: "End", row: TOTAL - 1, scrollTop: TOTAL * 28 - 280 },
+      { key: "ArrowUp", row: TOTAL - 2, scrollTop: TOTAL * 28 - 280 },
+      { key: "Home", row: 0, scrollTop: 0 },
+      { key: "ArrowDown", row: 1, scrollTop: 0 },
+      // A page is the rows drawn less two: the 10 in view and 12 past their end.
+      { key: "PageDown", row: 21, scrollTop: 22 * 28 - 280 },
+      { key: "ArrowUp", row: 20, scrollTop: 22 * 28 - 280 },
+    ];
+    for (const step of steps) {
+      await act(async () => {
+        fireEvent.keyDown(list, { key: step.key });
+        fireEvent.scroll(list);
+      });
+      expect({ key: step.key, chosen: chosen(), scrollTop: list.scrollTop }).toEqual({ key: step.key, chosen: all[step.row].oid, scrollTop: step.scrollTop });
+      expect(list.querySelector(`[data-oid="${all[step.row].oid}"]`)).toBeTruthy();
+    }
   });
 });

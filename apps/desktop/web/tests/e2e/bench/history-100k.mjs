@@ -3,7 +3,9 @@
 // commits with a commit-graph. Reports how long after the first history
 // page's answer the first rows are drawn, the frames while the list is
 // scrolled steadily (median and worst gap between frames, against the goal
-// of 16 ms and 50 ms), and how many pages and rows it takes to scroll to
+// of 16 ms and 50 ms, and against the plain list's of the same run within
+// 1.1x), how many of those frames had part of the window without its rows,
+// and how many pages and rows it takes to scroll to
 // the last commit, with how much of a scrolled frame is the page's own
 // work. The baselines are one bare `git log` of the whole history
 // and the same scroll over a static list of plain rows in the same window.
@@ -90,6 +92,21 @@ await inProgram({ program: resolve(program), artifacts, name: "history-100k", ti
     const onList = () => { if (scrollStarted) handling.push(performance.now() - scrollStarted); scrollStarted = 0; };
     document.addEventListener("scroll", onDocument, { capture: true });
     list.addEventListener("scroll", onList);
+    // A frame is only as good as what it shows: the frames in which part of
+    // the list's window had no commit's row drawn in it are counted. Reading
+    // the offset brings the layout the frame is about to make forward; the
+    // rows' boxes are then read from it.
+    let missing = 0;
+    const rowsMissing = () => {
+      const top = list.getBoundingClientRect().top + list.clientTop;
+      const spans = [...list.querySelectorAll('[data-testid=history-row][data-oid]')]
+        .map((row) => row.getBoundingClientRect())
+        .map((box) => [box.top - top, box.bottom - top])
+        .sort((a, b) => a[0] - b[0]);
+      let covered = 0;
+      for (const [from, to] of spans) if (from <= covered + 1) covered = Math.max(covered, to);
+      return covered < list.clientHeight - 1;
+    };
     let last = performance.now(), step = 0;
     const started = last;
     const tick = () => requestAnimationFrame(() => {
@@ -97,6 +114,7 @@ await inProgram({ program: resolve(program), artifacts, name: "history-100k", ti
       if (step > 0) gaps.push(now - last);
       last = now;
       if (step % 30 === 0) window.__benchCount();
+      if (step > 0 && rowsMissing()) missing++;
       list.scrollTop += list.clientHeight / 8;
       // 240 frames, or 20 s on a machine too slow for them (the driver waits 30 s).
       if (++step <= 240 && now - started < 20000) tick();
@@ -106,7 +124,7 @@ await inProgram({ program: resolve(program), artifacts, name: "history-100k", ti
         gaps.sort((a, b) => a - b);
         handling.sort((a, b) => a - b);
         done({
-          median: gaps[gaps.length >> 1], worst: gaps[gaps.length - 1], frames: gaps.length, rowsPassed: Math.round(list.scrollTop / 28),
+          median: gaps[gaps.length >> 1], worst: gaps[gaps.length - 1], frames: gaps.length, rowsPassed: Math.round(list.scrollTop / 28), missing,
           handlingMedian: handling[handling.length >> 1] ?? null, handlingWorst: handling[handling.length - 1] ?? null,
         });
       }
@@ -177,7 +195,7 @@ await inProgram({ program: resolve(program), artifacts, name: "history-100k", ti
   const bare = spawnSync("git", ["log", "--all", "--format=%H %P %s"], { cwd: repo, maxBuffer: 1 << 30 });
   const baselineGitLogMs = Math.round(Number(process.hrtime.bigint() - baselineStarted) / 1e5) / 10;
   if (bare.status !== 0) throw new Error("git log failed");
-  const round = (v) => Math.round(v * 10) / 10;
+  const round = (v, per = 10) => Math.round(v * per) / per;
   console.log(
     JSON.stringify(
       {
@@ -186,6 +204,7 @@ await inProgram({ program: resolve(program), artifacts, name: "history-100k", ti
         scrollFrameMedianMs: round(frames.median),
         scrollFrameWorstMs: round(frames.worst),
         scrollFrames: frames.frames,
+        scrollFramesWithRowsMissing: frames.missing,
         scrollRowsPassed: frames.rowsPassed,
         scrollHandlingMedianMs: frames.handlingMedian === null ? null : round(frames.handlingMedian),
         scrollHandlingWorstMs: frames.handlingWorst === null ? null : round(frames.handlingWorst),
@@ -195,6 +214,12 @@ await inProgram({ program: resolve(program), artifacts, name: "history-100k", ti
         goalFrameMedianMs: 16,
         goalFrameWorstMs: 50,
         meetsFrameGoal: frames.median <= 16 && frames.worst <= 50,
+        // The same frames against the plain list's in this run, which the
+        // machine's load of the moment weighs on alike.
+        frameMedianRatio: round(frames.median / baseline.median, 100),
+        frameWorstRatio: round(frames.worst / baseline.worst, 100),
+        goalFrameRatio: 1.1,
+        meetsFrameRatioGoal: frames.median <= baseline.median * 1.1 && frames.worst <= baseline.worst * 1.1 && frames.missing === 0,
         baselineGitLogAllMs: baselineGitLogMs,
         firstRowsDrawnMsAfterFirstAnswer: first.firstRowAt !== null && firstPage !== undefined ? Math.round(first.firstRowAt - firstPage) : null,
         openToFirstRowMs: openMs,
