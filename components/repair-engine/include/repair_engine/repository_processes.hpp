@@ -69,9 +69,12 @@ std::string holder_command(const std::optional<GitCommandLine>& line);
 // `git_dir` (a linked worktree's own one or the common one) and whose work
 // tree (none for a bare repository) is `work_dir`. `proc_root` is where the
 // process table is mounted ("/proc"); descendants of `own_pid` (this
-// program) are not counted.
+// program) are not counted. Any process at all (git or not, this
+// program's children too) that has one of `held_files` open counts as well:
+// a lock someone is writing is not stale.
 std::vector<RepositoryProcess> git_processes_in(const std::filesystem::path& git_dir,
                                                 const std::optional<std::filesystem::path>& work_dir,
-                                                const std::filesystem::path& proc_root = "/proc", int own_pid = ::getpid());
+                                                const std::filesystem::path& proc_root = "/proc", int own_pid = ::getpid(),
+                                                const std::vector<std::filesystem::path>& held_files = {});
 
 }  // namespace repair_engine::evidence
