@@ -571,11 +571,15 @@ std::vector<RepositoryProcess> git_processes_in(const fs::path& git_dir, const s
       line_read = true;
       if (process_table::is_dashed_git(*comm)) {
         // A dashed command takes no global options: what follows its name
-        // is its own arguments. Its name is read from the command line, as
-        // the process name may be cut short.
+        // is its own arguments. git runs the command its first word names;
+        // that word is taken for the name only where the process name (cut
+        // at 15 bytes) is its beginning, and is checked as a command name.
         const auto words = process_table::fields(*cmdline);
-        std::string program = words.empty() ? std::string() : fs::path(words.front()).filename().string();
-        if (!program.starts_with("git-")) program = process_table::trimmed_right(*comm);
+        std::string program = process_table::trimmed_right(*comm);
+        if (!words.empty()) {
+          const std::string first = fs::path(words.front()).filename().string();
+          if (first.starts_with(program)) program = first;
+        }
         line = GitCommandLine{};
         if (process_table::plain_command_name(program.substr(4))) line->subcommand = program.substr(4);
       } else {

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -104,11 +105,13 @@ TEST_P(LockHolders, AHolderOfAnyKindKeepsTheLockFromBeingStale) {
   // own name with its arguments in place (bounded, never a fixed wait). A
   // shell that hands its open lock to the program it becomes is polled
   // until that program has the file open.
+  const bool opens_lock =
+      std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) { return a.find("{lock}") != std::string::npos; });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   auto ready = [&] {
     if (read_proc(child->pid(), "comm") != c.comm + "\n") return false;
     if (read_proc(child->pid(), "cmdline").empty()) return false;
-    if (c.program.ends_with("sh")) {
+    if (opens_lock) {
       std::error_code ec;
       for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(child->pid()) + "/fd", ec)) {
         std::error_code link_ec;
@@ -154,6 +157,10 @@ INSTANTIATE_TEST_SUITE_P(
         // clone runs receive-pack here) are git.
         HolderCase{"dashedGitInTheRepository", "{dashed}", {"--batch"}, HolderCase::InRepository, {}, "git-cat-file",
                    false, true, "git cat-file"},
+        // The receiving end of a push from another clone: its process name
+        // is cut short ("git-receive-pac").
+        HolderCase{"receivePackOfAPushFromAnotherClone", "/usr/lib/git-core/git-receive-pack", {"{repo}"},
+                   HolderCase::Elsewhere, {}, "git-receive-pac", false, true, "git receive-pack"},
         HolderCase{"dashedGitThroughGitDir", "{dashed}", {"--batch"}, HolderCase::Elsewhere, {{"GIT_DIR", "{git}"}},
                    "git-cat-file", false, true, "git cat-file"},
         HolderCase{"dashedGitInAnotherRepository", "{dashed}", {"--batch"}, HolderCase::OtherRepository, {},
