@@ -16,6 +16,7 @@
 #include "detached_process.hpp"
 #include "git_domain/json.hpp"
 #include "kovra_testing/command.hpp"
+#include "kovra_testing/log_capture.hpp"
 #include "repair_fixture.hpp"
 
 namespace {
@@ -31,6 +32,8 @@ struct KindCase {
   std::string runs_as;            // its process name once it waits
   std::string named;              // how the finding names it after "pid N: "
   bool needs_namespaces;
+  std::string secret;  // on its command line or in its environment; shown nowhere
+  std::vector<std::pair<std::string, std::string>> env;
   friend void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -64,8 +67,10 @@ TEST_P(LockHolderKinds, BlockTheRepairUntilTheyAreGone) {
 
   std::vector<std::string> args;
   for (const auto& a : c.args) args.push_back(fill(a));
+  kovra_testing::LogCapture logs;
   auto env = repo.env();
   env["PATH"] = "/usr/bin:/bin";
+  for (const auto& [k, v] : c.env) env[k] = v;
   std::optional<DetachedProcess> holder;
   holder.emplace(c.program, args, c.in_repository ? repo.path() : elsewhere.path(), env);
   ASSERT_TRUE(holder->wait_running(c.runs_as)) << c.name;
@@ -88,8 +93,26 @@ TEST_P(LockHolderKinds, BlockTheRepairUntilTheyAreGone) {
     }
   }
   EXPECT_TRUE(shown) << "the lock was not shown as held";
-  EXPECT_EQ(git_domain::json::write_text(during).find("s3cret"), std::string::npos);
   EXPECT_EQ(kovra_testing::read_file(lock), "held\n");
+
+  // Nothing else of what the process table holds is kept or shown.
+  EXPECT_EQ(git_domain::json::write_text(during).find(c.secret), std::string::npos) << "in the report";
+  for (const std::string kind : {"plain", "technical"}) {
+    auto exported = doctor.export_report(
+        "repo-1", git(), repair_engine::ExportOptions{dir.path() / ".exports", "proj", kind, "2.39.5", std::nullopt, {}});
+    ASSERT_TRUE(exported.has_value()) << exported.error().to_text();
+    EXPECT_NE(exported->preview.find(c.named), std::string::npos) << kind;
+    EXPECT_EQ(exported->preview.find(c.secret), std::string::npos) << kind << " preview";
+    EXPECT_EQ(kovra_testing::read_file(exported->path).find(c.secret), std::string::npos) << kind << " file";
+  }
+  for (const std::string file : {"app.db", "app.db-wal", "app.db-shm"}) {
+    if (!fs::exists(dir.path() / file)) continue;
+    EXPECT_EQ(kovra_testing::read_file(dir.path() / file).find(c.secret), std::string::npos) << file;
+  }
+  for (const auto& event : logs.events()) {
+    EXPECT_EQ(event.message.find(c.secret), std::string::npos) << event.message;
+    for (const auto& [key, value] : event.fields) EXPECT_EQ(value.find(c.secret), std::string::npos) << key;
+  }
 
   // The holder ends: the lock it left is stale now, and repaired.
   holder.reset();
@@ -104,17 +127,35 @@ TEST_P(LockHolderKinds, BlockTheRepairUntilTheyAreGone) {
 INSTANTIATE_TEST_SUITE_P(
     Table, LockHolderKinds,
     ::testing::Values(
-        KindCase{"shellWithTheLockOpen", "/bin/sh", {"-c", "exec 3>>'{lock}'; exec cat -- - --password=s3cret"}, false,
-                 "cat", "cat", false},
-        KindCase{"dashedGitCommand", "/usr/lib/git-core/git-cat-file", {"--batch"}, true, "git-cat-file",
-                 "git cat-file", false},
+        KindCase{"shellWithTheLockOpen",
+                 "/bin/sh",
+                 {"-c", "exec 3>>'{lock}'; exec cat -- - --password=kvrTok3Hq8 --token kvrTok3Hq8 https://u:kvrTok3Hq8@h/r"},
+                 false,
+                 "cat",
+                 "cat",
+                 false,
+                 "kvrTok3Hq8",
+                 {}},
+        KindCase{"dashedGitCommand",
+                 "/usr/lib/git-core/git-cat-file",
+                 {"--batch"},
+                 true,
+                 "git-cat-file",
+                 "git cat-file",
+                 false,
+                 "kvrAskpass2Wd",
+                 {{"GIT_ASKPASS", "/tmp/kvrAskpass2Wd"}, {"GIT_PASSWORD", "kvrAskpass2Wd"}}},
         KindCase{"gitInAnotherMountNamespace",
                  "/usr/bin/unshare",
-                 {"-m", "sh", "-c", "mount --bind '{repo}' '{view}' && cd '{view}' && exec git cat-file --batch"},
+                 {"-m", "sh", "-c",
+                  "mount --bind '{repo}' '{view}' && cd '{view}' && "
+                  "exec git -c 'http.extraHeader=Authorization: Bearer kvrBearer8Nn' cat-file --batch"},
                  false,
                  "git",
                  "git cat-file",
-                 true}),
+                 true,
+                 "kvrBearer8Nn",
+                 {}}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
