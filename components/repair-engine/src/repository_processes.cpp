@@ -528,15 +528,16 @@ std::vector<RepositoryProcess> git_processes_in(const fs::path& git_dir, const s
       continue;
     }
     const auto comm = process_table::read_small(it->path() / "comm");
+    const bool git = comm && process_table::is_git_program(*comm);
+    if (!git && held.empty()) continue;
     const auto stat = process_table::stat_of(it->path());
     // The program's own reads run git in the repository all the time and
     // never hold its locks between runs; what could hold one is the user's.
-    const bool own = stat && process_table::descends_from(*stat, own_pid, proc_root);
-    if (!comm || !process_table::is_git_program(*comm) || own) {
+    const bool own = git && stat && process_table::descends_from(*stat, own_pid, proc_root);
+    if (!git || own) {
       // Whoever has a lock open writes it, whatever the program: a shell
       // holding it with "exec 3>", an editor, the program's own git.
       if (process_table::has_open_one_of(it->path(), held)) {
-        const bool git = comm && process_table::is_git_program(*comm);
         out.push_back({std::stoi(name), git ? std::string("git") : process_table::other_program_name(comm), true, {}});
       }
       continue;

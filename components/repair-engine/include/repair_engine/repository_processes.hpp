@@ -10,7 +10,12 @@
 // counts as working here when its current folder, its GIT_DIR, GIT_WORK_TREE,
 // GIT_COMMON_DIR or GIT_INDEX_FILE, its command line's "--git-dir",
 // "--work-tree" or "-C", the repository git finds from its folder, or a file
-// it has open lies in one of them.
+// it has open lies in one of them: told by path and by what the path opens
+// to, as the process itself resolves it (through /proc/<pid>/cwd and
+// /proc/<pid>/root), so a git that reaches the repository through a bind
+// mount or from another mount namespace counts too. git's commands started
+// by their dashed names ("git-receive-pack", run here by a push from another
+// clone) are git.
 //
 // Whenever the reader cannot tell where a git works (its folder, command
 // line or environment cannot be read, it was given a global option this
