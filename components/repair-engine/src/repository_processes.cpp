@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
@@ -147,6 +148,27 @@ class Fd {
   int fd_;
 };
 
+// The start of a small file of the repository ("commondir", a "gitdir"
+// file): only a regular file, opened without waiting, so a pipe or a device
+// in its place neither blocks the scan nor is read.
+std::optional<std::string> read_repository_file(const fs::path& file) {
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string out(kSmallFileLimit, '\0');
+  std::size_t filled = 0;
+  while (filled < out.size()) {
+    const ssize_t n = ::read(fd.get(), out.data() + filled, out.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  out.resize(filled);
+  return out;
+}
+
 // A word shown as a holder's subcommand: a command name as git's commands
 // and aliases are spelled. Anything else the user typed there is not shown.
 bool plain_command_name(std::string_view word) {
@@ -199,7 +221,7 @@ struct RepositoryFolders {
 // The path a "gitdir:" file names ("gitdir: <path>"), relative to the
 // folder the file is in.
 std::optional<fs::path> gitdir_file_target(const fs::path& file, const fs::path& base) {
-  auto text = read_small(file);
+  auto text = read_repository_file(file);
   if (!text) return std::nullopt;
   std::string line = text->substr(0, text->find('\n'));
   if (line.starts_with("gitdir:")) line = line.substr(7);
@@ -217,7 +239,7 @@ RepositoryFolders repository_folders(const fs::path& git_dir, const std::optiona
   out.folders.push_back(own);
   // A linked worktree's git directory names the common one in "commondir".
   out.common_dir = own;
-  if (auto common = read_small(git_layout::commondir(own))) {
+  if (auto common = read_repository_file(git_layout::commondir(own))) {
     const std::string text = trimmed_right(common->substr(0, common->find('\n')));
     if (!text.empty()) {
       const fs::path named(text);

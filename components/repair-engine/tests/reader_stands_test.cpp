@@ -21,6 +21,7 @@
 #include "kovra_testing/temp_dir.hpp"
 #include "repair_engine/evidence.hpp"
 #include "repair_engine/readers.hpp"
+#include "repair_engine/repository_processes.hpp"
 
 namespace {
 
@@ -53,6 +54,7 @@ class DoctorReaderStands : public ::testing::TestWithParam<StandCase> {
  protected:
   kovra_testing::GitRepo repo;
   kovra_testing::TempDir outside{"kovra-outside"};
+  kovra_testing::TempDir linked_parent{"kovra-linked"};
   int socket_fd = -1;
 
   ~DoctorReaderStands() override {
@@ -97,6 +99,7 @@ TEST_P(DoctorReaderStands, ReturnAtOnceAndCountMarkersAsGit) {
   repo.git({"checkout", "-q", "-b", "side"});
   repo.git({"checkout", "-q", "main"});
   repo.git({"pack-refs", "--all", "--no-prune"});
+  repo.git({"worktree", "add", "-q", "-b", "linked", (linked_parent.path() / "linked").string()});
   const fs::path git_dir = repo.path() / ".git";
   const fs::path target = git_dir / c.file;
   put(target, c.kind);
@@ -114,12 +117,18 @@ TEST_P(DoctorReaderStands, ReturnAtOnceAndCountMarkersAsGit) {
     capture_worktree_registrations(git_dir, pack);
     risky = scan_risky_config(git_dir);
     locks = capture_locks(git_dir);
+    // The process check reads the repository's own files to know its
+    // folders (a linked worktree's registration, a common directory).
+    (void)git_processes_in(git_dir, repo.path(), "/proc", -1, {git_dir / "index.lock"});
+    (void)git_processes_in(git_dir / "worktrees/linked", linked_parent.path() / "linked", "/proc", -1);
   });
   const bool returned = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-  if (!returned && c.kind == InPlace::Pipe) {
+  // Lets every reader blocked on the pipe go (an open for writing frees
+  // its open, the close ends its read), so the test can end.
+  for (int tries = 0; !returned && c.kind == InPlace::Pipe && tries < 100; ++tries) {
     const int fd = ::open(target.c_str(), O_RDWR | O_CLOEXEC);
-    done.wait();
     if (fd >= 0) ::close(fd);
+    if (done.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready) break;
   }
   ASSERT_TRUE(returned) << "a doctor's read of " << c.file << " as a " << in_place_name(c.kind) << " did not come back";
 
@@ -139,7 +148,7 @@ TEST_P(DoctorReaderStands, ReturnAtOnceAndCountMarkersAsGit) {
 std::vector<StandCase> stand_cases() {
   std::vector<StandCase> out;
   for (const char* file : {"config", "packed-refs", "logs/HEAD", "refs/heads/side", "MERGE_HEAD", "index.lock",
-                           "objects/info/packs"}) {
+                           "objects/info/packs", "commondir", "worktrees/linked/gitdir", "worktrees/linked/commondir"}) {
     for (InPlace kind : {InPlace::Pipe, InPlace::Socket, InPlace::LinkToZeros, InPlace::LinkToLargeFile,
                          InPlace::Folder, InPlace::LargeFile}) {
       out.push_back({file, kind});
