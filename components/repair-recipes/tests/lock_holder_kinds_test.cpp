@@ -159,3 +159,42 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
+
+namespace {
+
+using repair_engine::evidence::EvidencePack;
+
+class LateHolder : public RepairFixture {
+ protected:
+  kovra_testing::TempDir elsewhere{"kovra-elsewhere"};
+};
+
+// The evidence is read before the checkpoint is taken; a holder that
+// appears after it (a git the user starts meanwhile, a program opening the
+// lock) is found at the last moment and the lock stays where it is.
+TEST_F(LateHolder, AHolderStartedAfterTheEvidenceStopsTheMove) {
+  repo.commit_file("a.txt", "a\n", "first");
+  const fs::path lock = repo.path() / ".git/index.lock";
+  kovra_testing::write_file(lock, "held\n");
+  EvidencePack pack = repair_engine::evidence::capture(git(), false);
+  ASSERT_FALSE(pack.locks.empty());
+  // As the evidence read before anything held the lock says.
+  pack.live_git_process = false;
+  pack.lock_holders.clear();
+
+  auto env = repo.env();
+  env["PATH"] = "/usr/bin:/bin";
+  DetachedProcess holder("/bin/sh", {"-c", "exec 3>>'" + lock.string() + "'; exec cat"}, elsewhere.path(), env);
+  ASSERT_TRUE(holder.wait_running("cat"));
+
+  auto outcome = run_direct("stale-lock-quarantine", pack);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_text();
+  EXPECT_EQ(outcome->run.result, git_domain::doctor::RepairResult::RolledBack);
+  ASSERT_TRUE(outcome->transaction.redacted_error.has_value());
+  EXPECT_EQ(*outcome->transaction.redacted_error,
+            "step copy-quarantine failed: refusing to quarantine index.lock: pid " + std::to_string(holder.pid()) +
+                " (cat) works in this repository now");
+  EXPECT_EQ(kovra_testing::read_file(lock), "held\n");
+}
+
+}  // namespace
