@@ -68,6 +68,27 @@ bool packed_ref_listed(const fs::path& file, std::string_view name) {
   return false;
 }
 
+// Whether the branch names a commit as git reads it from the files: its
+// loose file decides where there is one (git reads an id from it, and one
+// holding anything else is a broken branch whatever the packed refs say);
+// only where there is none, or a folder stands there, are the packed refs
+// looked at. A link, a pipe or anything else in its place is left to git.
+bool branch_on_disk(const fs::path& common_dir, std::string_view ref) {
+  const fs::path loose = common_dir / ref;
+  struct stat st {};
+  if (::lstat(loose.c_str(), &st) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) return false;
+  } else if (S_ISREG(st.st_mode)) {
+    const auto text = read_small_file(loose);
+    if (!text) return false;
+    const std::string_view id = std::string_view(*text).substr(0, text->find_first_of(" \t\r\n"));
+    return (id.size() == 40 || id.size() == 64) && git_domain::text::is_hex(id);
+  } else if (!S_ISDIR(st.st_mode)) {
+    return false;
+  }
+  return packed_ref_listed(git_layout::packed_refs(common_dir), ref);
+}
+
 bool is_git_dir(const fs::path& dir) {
   std::error_code ec;
   return fs::is_regular_file(git_layout::head(dir), ec) && fs::is_directory(git_layout::objects(dir), ec) &&
@@ -198,10 +219,7 @@ HistoryState read_history_state(const fs::path& folder) {
   if (!state.head_oid.empty()) {
     state.head_resolves_on_disk = true;
   } else if (state.head_ref.starts_with("refs/heads/")) {
-    struct stat st {};
-    const fs::path loose = dirs->common_dir / state.head_ref;
-    state.head_resolves_on_disk = (::stat(loose.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 40) ||
-                                  packed_ref_listed(git_layout::packed_refs(dirs->common_dir), state.head_ref);
+    state.head_resolves_on_disk = branch_on_disk(dirs->common_dir, state.head_ref);
   }
 
   KeyWriter key;

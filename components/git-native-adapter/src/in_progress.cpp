@@ -116,6 +116,20 @@ std::optional<OperationInProgressKind> sequencer_kind(const fs::path& todo) {
 
 }  // namespace
 
+// Whether anything stands at the name: git's status takes a merge, a
+// bisect and either rebase folder to be under way whatever stands there (a
+// folder named MERGE_HEAD, a file named rebase-merge, a pipe), and so does
+// every operation it then lets or refuses.
+bool stands(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+bool tested_by_presence(const git_markers::Marker& marker) {
+  return &marker == &git_markers::kMergeHead || &marker == &git_markers::kBisectLog ||
+         &marker == &git_markers::kRebaseMerge || &marker == &git_markers::kRebaseApply;
+}
+
 bool marker_present(const fs::path& git_dir, const git_markers::Marker& marker) {
   const fs::path path = git_layout::marker(git_dir, marker);
   return marker.shape == git_markers::Shape::Folder ? is_dir(path) : is_file(path);
@@ -131,9 +145,10 @@ InProgress in_progress(const fs::path& git_dir) {
       // which, as git decides it. A folder with nothing left to do is none.
       kind = sequencer_kind(git_layout::sequencer_todo(git_dir));
       if (!kind) continue;
-    } else if (!marker_present(git_dir, *marker)) {
+    } else if (tested_by_presence(*marker) ? !stands(git_layout::marker(git_dir, *marker))
+                                           : !marker_present(git_dir, *marker)) {
       continue;
-    } else if (marker == &git_markers::kRebaseApply && is_file(git_layout::rebase_apply_applying(git_dir))) {
+    } else if (marker == &git_markers::kRebaseApply && stands(git_layout::rebase_apply_applying(git_dir))) {
       kind = OperationInProgressKind::Am;
     }
     found.markers.push_back(marker);

@@ -234,10 +234,14 @@ TEST(InProgressMarkers, CountOnlyWhatSaysAnOperationIsUnderWay) {
     EXPECT_EQ(found.kind, c.kind) << c.name;
     EXPECT_EQ(git_native_adapter::ops::detect_operation_kind(git_dir.path()), c.kind) << c.name;
   }
-  // A marker of the wrong shape is no marker: a folder named MERGE_HEAD.
+  // git's status takes a folder named MERGE_HEAD for a merge under way
+  // ("still merging"), and a folder named CHERRY_PICK_HEAD, which it cannot
+  // read as an id, for none.
   kovra_testing::TempDir odd("kovra-markers");
   std::filesystem::create_directories(odd.path() / "MERGE_HEAD");
-  EXPECT_TRUE(in_progress(odd.path()).markers.empty());
+  std::filesystem::create_directories(odd.path() / "CHERRY_PICK_HEAD");
+  EXPECT_EQ(in_progress(odd.path()).sorted_names(), std::vector<std::string>{"MERGE_HEAD"});
+  EXPECT_EQ(in_progress(odd.path()).kind, OperationInProgressKind::Merge);
 }
 
 // Asked again and again in one process, as a plan, a run and its checks

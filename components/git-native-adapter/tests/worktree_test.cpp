@@ -133,8 +133,12 @@ INSTANTIATE_TEST_SUITE_P(
         MarkerCase{"Bisect", {"BISECT_LOG"}, {}, false, OperationInProgressKind::Bisect, false, std::nullopt},
         MarkerCase{"ConflictsWithoutMarker", {}, {}, true, std::nullopt, false, std::nullopt},
         MarkerCase{"Nothing", {}, {}, false, std::nullopt, false, std::nullopt},
-        // A directory where a file is expected is no marker.
-        MarkerCase{"MarkerOfTheWrongKind", {}, {"MERGE_HEAD"}, false, std::nullopt, false, std::nullopt}),
+        // A directory where git reads an id is no marker; where git's status
+        // only looks whether something stands there, it is one ("still
+        // merging").
+        MarkerCase{"MarkerOfTheWrongKind", {}, {"CHERRY_PICK_HEAD"}, false, std::nullopt, false, std::nullopt},
+        MarkerCase{"MergeHeadOfTheWrongKind", {}, {"MERGE_HEAD"}, false, OperationInProgressKind::Merge, true,
+                   std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(ContainmentTest, TheOperationKindRunsOneRevParseAndNoStatus) {

@@ -423,9 +423,12 @@ EvidencePack capture(const GitCli& git, bool deep) {
   if (stopped()) return pack;
   // 20-21. Locks, processes, writability.
   pack.locks = capture_locks(git_dir);
-  // Only a git process working in this repository can hold its locks; one
-  // in another repository says nothing about them.
-  for (const auto& process : git_processes_in(git_dir, work_dir)) {
+  // Only a git process working in this repository can hold its locks (one
+  // in another repository says nothing about them), or any program that has
+  // one of them open: it is writing it.
+  std::vector<fs::path> lock_files;
+  for (const auto& lock : pack.locks) lock_files.push_back(git_dir / lock.path);
+  for (const auto& process : git_processes_in(git_dir, work_dir, "/proc", ::getpid(), lock_files)) {
     pack.lock_holders.push_back({process.pid, process.command, process.doubt});
   }
   pack.live_git_process = !pack.lock_holders.empty();

@@ -4,12 +4,18 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "git_domain/git_layout.hpp"
 
@@ -25,6 +31,9 @@ constexpr std::size_t kCommandLineLimit = 256 * 1024;
 constexpr std::size_t kEnvironmentLimit = 1024 * 1024;
 constexpr std::size_t kSmallFileLimit = 4 * 1024;
 constexpr std::size_t kOpenFilesLooked = 512;
+// Every open file of a process is looked at for a lock it writes: a lock
+// opened late by a program with many files open is still held.
+constexpr std::size_t kHeldFilesLooked = 1 << 16;
 constexpr std::size_t kSubcommandChars = 40;
 constexpr int kMostFoldersUp = 64;
 constexpr std::chrono::milliseconds kCommandLineSettle{100};
@@ -90,7 +99,75 @@ std::string trimmed_right(std::string_view text) {
   return std::string(text);
 }
 
-bool is_git_program(std::string_view comm) { return trimmed_right(comm) == "git"; }
+// "git", or one of git's commands started by its dashed name
+// ("git-receive-pack", which a push from another clone runs here).
+bool is_git_program(std::string_view comm) {
+  const std::string name = trimmed_right(comm);
+  return name == "git" || name.starts_with("git-");
+}
+
+bool is_dashed_git(std::string_view comm) { return trimmed_right(comm).starts_with("git-"); }
+
+// A file or folder by what it is, not by the path it is reached by: a
+// process in another mount namespace, or one that reached the repository
+// through a link or a bind mount, names it by another path.
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+std::optional<FileId> id_of_fd(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+std::optional<FileId> id_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  [[nodiscard]] int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The start of a small file of the repository ("commondir", a "gitdir"
+// file): only a regular file, opened without waiting, so a pipe or a device
+// in its place neither blocks the scan nor is read.
+std::optional<std::string> read_repository_file(const fs::path& file) {
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string out(kSmallFileLimit, '\0');
+  std::size_t filled = 0;
+  while (filled < out.size()) {
+    const ssize_t n = ::read(fd.get(), out.data() + filled, out.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  out.resize(filled);
+  return out;
+}
 
 // A word shown as a holder's subcommand: a command name as git's commands
 // and aliases are spelled. Anything else the user typed there is not shown.
@@ -105,17 +182,46 @@ bool plain_command_name(std::string_view word) {
 struct RepositoryFolders {
   fs::path common_dir;
   std::vector<fs::path> folders;
+  std::vector<FileId> ids;  // of the folders that exist
 
   [[nodiscard]] bool contains(const fs::path& path) const {
     const fs::path resolved = canonical_or_same(path);
     return std::any_of(folders.begin(), folders.end(), [&resolved](const fs::path& f) { return is_within(resolved, f); });
+  }
+
+  // Whether the folder (or file) `start` opens to is one of the folders or
+  // lies below one, told by walking up from it by identity. `start` is
+  // resolved by the kernel: through /proc/<pid>/cwd or /proc/<pid>/root it
+  // is what that process sees, in its own mount namespace.
+  [[nodiscard]] bool holds(const fs::path& start) const {
+    if (ids.empty()) return false;
+    Fd at(::open(start.c_str(), O_PATH | O_CLOEXEC));
+    if (at.get() < 0) return false;
+    struct stat st {};
+    if (::fstat(at.get(), &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode)) {
+      if (std::find(ids.begin(), ids.end(), FileId{st.st_dev, st.st_ino}) != ids.end()) return true;
+      at = Fd(::open(start.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (at.get() < 0) return false;
+    }
+    std::optional<FileId> previous;
+    for (int depth = 0; depth < kMostFoldersUp; ++depth) {
+      const auto id = id_of_fd(at.get());
+      if (!id || id == previous) return false;
+      if (std::find(ids.begin(), ids.end(), *id) != ids.end()) return true;
+      previous = id;
+      Fd up(::openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (up.get() < 0) return false;
+      at = std::move(up);
+    }
+    return false;
   }
 };
 
 // The path a "gitdir:" file names ("gitdir: <path>"), relative to the
 // folder the file is in.
 std::optional<fs::path> gitdir_file_target(const fs::path& file, const fs::path& base) {
-  auto text = read_small(file);
+  auto text = read_repository_file(file);
   if (!text) return std::nullopt;
   std::string line = text->substr(0, text->find('\n'));
   if (line.starts_with("gitdir:")) line = line.substr(7);
@@ -133,7 +239,7 @@ RepositoryFolders repository_folders(const fs::path& git_dir, const std::optiona
   out.folders.push_back(own);
   // A linked worktree's git directory names the common one in "commondir".
   out.common_dir = own;
-  if (auto common = read_small(git_layout::commondir(own))) {
+  if (auto common = read_repository_file(git_layout::commondir(own))) {
     const std::string text = trimmed_right(common->substr(0, common->find('\n')));
     if (!text.empty()) {
       const fs::path named(text);
@@ -153,6 +259,9 @@ RepositoryFolders repository_folders(const fs::path& git_dir, const std::optiona
     if (auto dot_git = gitdir_file_target(git_layout::registration_gitdir(registration), registration)) {
       out.folders.push_back(canonical_or_same(dot_git->parent_path()));
     }
+  }
+  for (const fs::path& folder : out.folders) {
+    if (auto id = id_of(folder)) out.ids.push_back(*id);
   }
   return out;
 }
@@ -233,6 +342,30 @@ bool has_open_file_in(const fs::path& process, const RepositoryFolders& reposito
   return false;
 }
 
+// Whether the process has one of `held` open (by identity, so whatever path
+// or mount namespace it opened the file by).
+bool has_open_one_of(const fs::path& process, const std::vector<FileId>& held) {
+  if (held.empty()) return false;
+  std::error_code ec;
+  fs::directory_iterator it(process / "fd", ec);
+  std::size_t looked = 0;
+  for (; !ec && it != fs::directory_iterator() && looked < kHeldFilesLooked; it.increment(ec), ++looked) {
+    if (auto id = id_of(it->path()); id && std::find(held.begin(), held.end(), *id) != held.end()) return true;
+  }
+  return false;
+}
+
+// How a program that is not git is named when it holds a lock: its
+// executable's name when that is a plain one, never its arguments.
+std::string other_program_name(const std::optional<std::string>& comm) {
+  const std::string name = comm ? trimmed_right(*comm) : std::string();
+  const bool plain = !name.empty() && name[0] >= 'a' && name[0] <= 'z' &&
+                     std::all_of(name.begin(), name.end(), [](char c) {
+                       return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+                     });
+  return plain ? name : std::string("a program");
+}
+
 struct Judgement {
   bool here = false;
   std::string doubt;  // set when it cannot be told
@@ -244,10 +377,16 @@ struct Judgement {
 Judgement judge(const fs::path& process, const fs::path& cwd, const std::optional<GitCommandLine>& line,
                 const std::optional<std::vector<std::string>>& environment, const RepositoryFolders& repository) {
   Judgement out;
+  // A path is looked up both as this process sees it and as the git sees
+  // it, from its own root (another mount namespace, a bind mount).
   auto found = [&](const fs::path& path) {
-    if (!out.here && repository.contains(path)) out.here = true;
+    if (out.here) return;
+    if (repository.contains(path) || (path.is_absolute() && repository.holds(process / "root" / path.relative_path()))) {
+      out.here = true;
+    }
   };
   found(cwd);
+  if (!out.here && repository.holds(process / "cwd")) out.here = true;
   if (!out.here && has_open_file_in(process, repository)) out.here = true;
   if (out.here) return out;
 
@@ -391,8 +530,13 @@ std::string holder_command(const std::optional<GitCommandLine>& line) {
 }
 
 std::vector<RepositoryProcess> git_processes_in(const fs::path& git_dir, const std::optional<fs::path>& work_dir,
-                                                const fs::path& proc_root, int own_pid) {
+                                                const fs::path& proc_root, int own_pid,
+                                                const std::vector<fs::path>& held_files) {
   const process_table::RepositoryFolders repository = process_table::repository_folders(git_dir, work_dir);
+  std::vector<process_table::FileId> held;
+  for (const fs::path& file : held_files) {
+    if (auto id = process_table::id_of(file)) held.push_back(*id);
+  }
 
   std::vector<RepositoryProcess> out;
   std::error_code ec;
@@ -406,16 +550,24 @@ std::vector<RepositoryProcess> git_processes_in(const fs::path& git_dir, const s
       continue;
     }
     const auto comm = process_table::read_small(it->path() / "comm");
-    if (!comm || !process_table::is_git_program(*comm)) continue;
+    const bool git = comm && process_table::is_git_program(*comm);
+    if (!git && held.empty()) continue;
     const auto stat = process_table::stat_of(it->path());
+    // The program's own reads run git in the repository all the time and
+    // never hold its locks between runs; what could hold one is the user's.
+    const bool own = git && stat && process_table::descends_from(*stat, own_pid, proc_root);
+    if (!git || own) {
+      // Whoever has a lock open writes it, whatever the program: a shell
+      // holding it with "exec 3>", an editor, the program's own git.
+      if (process_table::has_open_one_of(it->path(), held)) {
+        out.push_back({std::stoi(name), git ? std::string("git") : process_table::other_program_name(comm), true, {}});
+      }
+      continue;
+    }
     // A git that has ended and waits only to be reaped (its folder and
     // arguments are gone with it) holds nothing: whatever lock it left is
     // exactly the stale one.
     if (stat && (stat->state == 'Z' || stat->state == 'X')) continue;
-    // The program's own reads run git in the repository all the time and
-    // never hold its locks between runs; what could hold one is the user's.
-    if (stat && process_table::descends_from(*stat, own_pid, proc_root)) continue;
-
     // Only the subcommand's name is ever kept of the command line.
     std::optional<GitCommandLine> line;
     bool line_read = false;
@@ -440,7 +592,22 @@ std::vector<RepositoryProcess> git_processes_in(const fs::path& git_dir, const s
     }
     if (cmdline && !cmdline->text.empty()) {
       line_read = true;
-      line = read_git_command_line(process_table::fields(*cmdline));
+      if (process_table::is_dashed_git(*comm)) {
+        // A dashed command takes no global options: what follows its name
+        // is its own arguments. git runs the command its first word names;
+        // that word is taken for the name only where the process name (cut
+        // at 15 bytes) is its beginning, and is checked as a command name.
+        const auto words = process_table::fields(*cmdline);
+        std::string program = process_table::trimmed_right(*comm);
+        if (!words.empty()) {
+          const std::string first = fs::path(words.front()).filename().string();
+          if (first.starts_with(program)) program = first;
+        }
+        line = GitCommandLine{};
+        if (process_table::plain_command_name(program.substr(4))) line->subcommand = program.substr(4);
+      } else {
+        line = read_git_command_line(process_table::fields(*cmdline));
+      }
       // A cut command line tells where git works only when its options
       // ended before the cut.
       if (line && cmdline->truncated && !line->subcommand) line.reset();

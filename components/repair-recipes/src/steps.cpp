@@ -20,6 +20,7 @@
 #include "git_native_adapter/redact.hpp"
 #include "operation_journal/journal.hpp"
 #include "repo_reads/repo_queries.hpp"
+#include "repair_engine/repository_processes.hpp"
 #include "repair_recipes/runner.hpp"
 
 namespace git_layout = git_domain::git_layout;
@@ -85,6 +86,18 @@ void quarantine(StepState& state, const RecipeStep::CopyQuarantine& step) {
   if (!contained_regular_file(state.git_dir, name)) {
     return state.step_failed(kind, "refusing to quarantine " + name +
                                        ": it is not a regular file inside the git directory");
+  }
+  // The process evidence was read before the checkpoint was taken; a git
+  // (or any program opening the lock) may have started since. Looked at
+  // again at the last moment, a holder found for certain stops the move.
+  if (name.ends_with(".lock")) {
+    const std::optional<fs::path> work_dir = state.git ? std::optional<fs::path>(state.git->cwd()) : std::nullopt;
+    for (const auto& holder : repair_engine::evidence::git_processes_in(state.git_dir, work_dir, "/proc", ::getpid(),
+                                                                        {source})) {
+      if (!holder.confirmed) continue;
+      return state.step_failed(kind, "refusing to quarantine " + name + ": pid " + std::to_string(holder.pid) + " (" +
+                                         holder.command + ") works in this repository now");
+    }
   }
   const fs::path target = state.quarantine_dir / name;
   auto fail = [&](const std::error_code& error) {

@@ -18,9 +18,11 @@ namespace git_native_adapter::ops {
 
 struct InProgress {
   // The markers found that say an operation is under way, in the order
-  // git's status tests them: a file marker as a file and a folder marker as
-  // a folder (links followed; what cannot be examined is absent), the
-  // sequencer folder only while its todo names a next pick or revert. A
+  // git's status tests them and as it tests them: MERGE_HEAD, BISECT_LOG
+  // and the two rebase folders whatever stands at their names (a folder
+  // named MERGE_HEAD, a pipe), the other file markers as files (git reads
+  // them as ids), the sequencer folder only while its todo names a next
+  // pick or revert; links followed, what cannot be examined is absent. A
   // note of an earlier command (ORIG_HEAD) or a part of an operation's
   // state alone (a REBASE_HEAD left behind) is never among them.
   std::vector<const git_domain::git_markers::Marker*> markers;

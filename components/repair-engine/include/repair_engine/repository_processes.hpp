@@ -10,7 +10,12 @@
 // counts as working here when its current folder, its GIT_DIR, GIT_WORK_TREE,
 // GIT_COMMON_DIR or GIT_INDEX_FILE, its command line's "--git-dir",
 // "--work-tree" or "-C", the repository git finds from its folder, or a file
-// it has open lies in one of them.
+// it has open lies in one of them: told by path and by what the path opens
+// to, as the process itself resolves it (through /proc/<pid>/cwd and
+// /proc/<pid>/root), so a git that reaches the repository through a bind
+// mount or from another mount namespace counts too. git's commands started
+// by their dashed names ("git-receive-pack", run here by a push from another
+// clone) are git.
 //
 // Whenever the reader cannot tell where a git works (its folder, command
 // line or environment cannot be read, it was given a global option this
@@ -69,9 +74,12 @@ std::string holder_command(const std::optional<GitCommandLine>& line);
 // `git_dir` (a linked worktree's own one or the common one) and whose work
 // tree (none for a bare repository) is `work_dir`. `proc_root` is where the
 // process table is mounted ("/proc"); descendants of `own_pid` (this
-// program) are not counted.
+// program) are not counted. Any process at all (git or not, this
+// program's children too) that has one of `held_files` open counts as well:
+// a lock someone is writing is not stale.
 std::vector<RepositoryProcess> git_processes_in(const std::filesystem::path& git_dir,
                                                 const std::optional<std::filesystem::path>& work_dir,
-                                                const std::filesystem::path& proc_root = "/proc", int own_pid = ::getpid());
+                                                const std::filesystem::path& proc_root = "/proc", int own_pid = ::getpid(),
+                                                const std::vector<std::filesystem::path>& held_files = {});
 
 }  // namespace repair_engine::evidence
