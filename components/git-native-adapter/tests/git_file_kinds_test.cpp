@@ -24,6 +24,7 @@
 #include "git_native_adapter/history_state.hpp"
 #include "git_native_adapter/in_progress.hpp"
 #include "kovra_testing/command.hpp"
+#include "kovra_testing/file_stands.hpp"
 #include "kovra_testing/git_fixture.hpp"
 #include "kovra_testing/temp_dir.hpp"
 #include "repo_state.hpp"
@@ -34,28 +35,13 @@ namespace fs = std::filesystem;
 namespace repo_state = git_native_adapter::repo_state;
 using kovra_testing::GitRepo;
 
-enum class Stand { Pipe, Socket, LinkToZeros, LinkToLargeFile, Folder, LargeFile };
-
-const char* stand_name(Stand kind) {
-  switch (kind) {
-    case Stand::Pipe: return "pipe";
-    case Stand::Socket: return "socket";
-    case Stand::LinkToZeros: return "linkToDevZero";
-    case Stand::LinkToLargeFile: return "linkToLargeFile";
-    case Stand::Folder: return "folder";
-    case Stand::LargeFile: return "largeFile";
-  }
-  return "?";
-}
-
-// Past every limit of a small file, the packed refs and the configuration,
-// and still small enough for git to read whole; sparse, so it takes no disk.
-constexpr off_t kLargeStand = 80LL * 1024 * 1024;
+using Stand = kovra_testing::FileStand;
+using kovra_testing::file_stand_name;
 
 struct GitFileCase {
   std::string file;  // relative to the Git folder; "{object}" is HEAD's commit object
   Stand kind;
-  friend void PrintTo(const GitFileCase& c, std::ostream* os) { *os << c.file << "/" << stand_name(c.kind); }
+  friend void PrintTo(const GitFileCase& c, std::ostream* os) { *os << c.file << "/" << file_stand_name(c.kind); }
 };
 
 // What the readers gave back.
@@ -73,45 +59,10 @@ class GitFileKinds : public ::testing::TestWithParam<GitFileCase> {
  protected:
   GitRepo repo;
   kovra_testing::TempDir outside{"kovra-outside"};
-  int socket_fd = -1;
-
-  ~GitFileKinds() override {
-    if (socket_fd >= 0) ::close(socket_fd);
-  }
+  kovra_testing::FileStands stands{outside.path()};
 
   // Puts `kind` where `path` was.
-  void replace(const fs::path& path, Stand kind) {
-    fs::remove_all(path);
-    fs::create_directories(path.parent_path());
-    switch (kind) {
-      case Stand::Pipe: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
-      case Stand::Socket: {
-        socket_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const std::string where = path.string();
-        ASSERT_LT(where.size(), sizeof address.sun_path);
-        std::copy(where.begin(), where.end(), address.sun_path);
-        ASSERT_EQ(::bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        break;
-      }
-      case Stand::LinkToZeros: fs::create_symlink("/dev/zero", path); break;
-      case Stand::LinkToLargeFile: {
-        const fs::path large = outside.path() / "large";
-        if (!fs::exists(large)) {
-          kovra_testing::write_file(large, "");
-          fs::resize_file(large, kLargeStand);
-        }
-        fs::create_symlink(large, path);
-        break;
-      }
-      case Stand::Folder: fs::create_directories(path / "inside"); break;
-      case Stand::LargeFile:
-        kovra_testing::write_file(path, "");
-        fs::resize_file(path, kLargeStand);
-        break;
-    }
-  }
+  void replace(const fs::path& path, Stand kind) { stands.put(path, kind); }
 
   // git's own answer, bounded; none when git does not answer in time.
   std::optional<kovra_testing::CommandResult> git_bounded(const std::string& args) {
@@ -164,7 +115,7 @@ TEST_P(GitFileKinds, ReadersReturnAtOnceAndAnswerAsGitOrNotAtAll) {
     done.wait();
     if (fd >= 0) ::close(fd);
   }
-  ASSERT_TRUE(returned) << "a read of " << file << " as a " << stand_name(c.kind) << " did not come back";
+  ASSERT_TRUE(returned) << "a read of " << file << " as a " << file_stand_name(c.kind) << " did not come back";
 
   // A file whose content makes the answer, that cannot be read as one:
   // nothing is answered from it.
@@ -213,8 +164,7 @@ std::vector<GitFileCase> git_file_cases() {
   std::vector<GitFileCase> out;
   for (const char* file : {"HEAD", "commondir", "config", "extra", "index", "packed-refs", "refs/heads/main",
                            "logs/HEAD", "MERGE_HEAD", "BISECT_LOG", "rebase-merge", "rebase-apply", "{object}"}) {
-    for (Stand kind : {Stand::Pipe, Stand::Socket, Stand::LinkToZeros, Stand::LinkToLargeFile, Stand::Folder,
-                      Stand::LargeFile}) {
+    for (Stand kind : kovra_testing::kEveryFileStand) {
       out.push_back({file, kind});
     }
   }
@@ -226,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(Table, GitFileKinds, ::testing::ValuesIn(git_file_cases
   for (char ch : info.param.file) {
     if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
   }
-  return name + "_" + stand_name(info.param.kind);
+  return name + "_" + file_stand_name(info.param.kind);
 });
 
 }  // namespace

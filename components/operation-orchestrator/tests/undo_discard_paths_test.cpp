@@ -100,10 +100,7 @@ class DiscardOfAwkwardPaths : public testing::TestWithParam<DiscardCase> {};
 
 TEST_P(DiscardOfAwkwardPaths, IsUndoneExactlyAndKeepsLaterWorkElsewhere) {
   const DiscardCase& c = GetParam();
-  World w = World::copy();
-  c.prepare(w);
-  settle(w.repo());
-  w.git({"update-index", "-q", "--refresh"});
+  World w = World::prepared(c.prepare);
   Harness h(w);
   const Snapshot before = snapshot(w);
   const auto index_before = index_by_path(w);

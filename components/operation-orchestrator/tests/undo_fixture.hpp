@@ -87,6 +87,9 @@ class World {
  public:
   // A fresh copy of the shared fixture.
   static World copy();
+  // A fresh copy as `prepare` leaves it, settled as the fixture is: file
+  // times in the past and their stat data in the index.
+  static World prepared(const std::function<void(const World&)>& prepare);
 
   [[nodiscard]] const fs::path& root() const { return root_path_; }
   [[nodiscard]] fs::path repo() const { return root() / "repo"; }
@@ -270,6 +273,14 @@ inline World World::copy() {
   kovra_testing::write_file(w.wt() / ".git", "gitdir: " + (w.repo() / ".git" / "worktrees" / "wt").string() + "\n");
   kovra_testing::write_file(w.repo() / ".git" / "worktrees" / "wt" / "gitdir", (w.wt() / ".git").string() + "\n");
   w.git({"remote", "set-url", "origin", w.origin().string()});
+  w.git({"update-index", "-q", "--refresh"});
+  return w;
+}
+
+inline World World::prepared(const std::function<void(const World&)>& prepare) {
+  World w = copy();
+  prepare(w);
+  settle(w.repo());
   w.git({"update-index", "-q", "--refresh"});
   return w;
 }

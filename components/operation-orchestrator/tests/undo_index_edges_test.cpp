@@ -97,10 +97,7 @@ class UndoAtTheIndexEdges : public testing::TestWithParam<EdgeCase> {};
 
 TEST_P(UndoAtTheIndexEdges, GivesBackEachEntryWithItsFlagsAndTheRedoTheChange) {
   const EdgeCase& c = GetParam();
-  World w = World::copy();
-  c.prepare(w);
-  settle(w.repo());
-  w.git({"update-index", "-q", "--refresh"});
+  World w = World::prepared(c.prepare);
   Harness h(w);
   const Snapshot before = snapshot(w);
   const std::string status_before = status_of(w);

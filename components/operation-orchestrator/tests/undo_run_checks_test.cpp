@@ -79,10 +79,7 @@ class IntentToAddDiscard : public testing::TestWithParam<IntentCase> {};
 
 TEST_P(IntentToAddDiscard, RemovesTheNewFileAndUndoBringsItBack) {
   const IntentCase& c = GetParam();
-  World w = World::copy();
-  c.prepare(w);
-  settle(w.repo());
-  w.git({"update-index", "-q", "--refresh"});
+  World w = World::prepared(c.prepare);
   Harness h(w);
   const Snapshot before = snapshot(w);
 

@@ -84,10 +84,7 @@ class HardResetUndoUnderEndings : public testing::TestWithParam<EndingsCase> {};
 
 TEST_P(HardResetUndoUnderEndings, GivesBackEveryByteAndLeavesUntouchedFilesUnwritten) {
   const EndingsCase& c = GetParam();
-  World w = World::copy();
-  c.prepare(w);
-  settle(w.repo());
-  w.git({"update-index", "-q", "--refresh"});
+  World w = World::prepared(c.prepare);
   // Files neither the reset (to c1) nor its undo has a reason to write.
   const std::vector<std::string> untouched = {".gitignore", "dir/sub/c.txt", "nested/deeper/n.txt", "tool.sh",
                                               "notes.o", "build/out.o"};

@@ -18,6 +18,8 @@
 #include <utility>
 
 #include "git_domain/git_layout.hpp"
+#include "git_native_adapter/child_process.hpp"
+#include "git_native_adapter/whole_file.hpp"
 
 namespace repair_engine::evidence {
 
@@ -129,44 +131,15 @@ std::optional<FileId> id_of(const fs::path& path) {
   return FileId{st.st_dev, st.st_ino};
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  [[nodiscard]] int get() const { return fd_; }
+using Fd = git_native_adapter::UniqueFd;
 
- private:
-  int fd_;
-};
-
-// The start of a small file of the repository ("commondir", a "gitdir"
-// file): only a regular file, opened without waiting, so a pipe or a device
-// in its place neither blocks the scan nor is read.
+// A small file of the repository ("commondir", a "gitdir" file): only a
+// regular file, opened without waiting, so a pipe or a device in its place
+// neither blocks the scan nor is read.
 std::optional<std::string> read_repository_file(const fs::path& file) {
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string out(kSmallFileLimit, '\0');
-  std::size_t filled = 0;
-  while (filled < out.size()) {
-    const ssize_t n = ::read(fd.get(), out.data() + filled, out.size() - filled);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  out.resize(filled);
-  return out;
+  auto text = git_native_adapter::whole_file::read_small(file, kSmallFileLimit, git_native_adapter::whole_file::Links::follow);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 // A word shown as a holder's subcommand: a command name as git's commands

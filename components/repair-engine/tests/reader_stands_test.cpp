@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kovra_testing/command.hpp"
+#include "kovra_testing/file_stands.hpp"
 #include "kovra_testing/git_fixture.hpp"
 #include "kovra_testing/temp_dir.hpp"
 #include "repair_engine/evidence.hpp"
@@ -28,22 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace repair_engine::evidence;
 
-enum class InPlace { Pipe, Socket, LinkToZeros, LinkToLargeFile, Folder, LargeFile };
-
-const char* in_place_name(InPlace kind) {
-  switch (kind) {
-    case InPlace::Pipe: return "pipe";
-    case InPlace::Socket: return "socket";
-    case InPlace::LinkToZeros: return "linkToDevZero";
-    case InPlace::LinkToLargeFile: return "linkToLargeFile";
-    case InPlace::Folder: return "folder";
-    case InPlace::LargeFile: return "largeFile";
-  }
-  return "?";
-}
-
-// Past every limit the doctor reads to; sparse, so it takes no disk.
-constexpr off_t kLargeInPlace = 80LL * 1024 * 1024;
+using InPlace = kovra_testing::FileStand;
+using kovra_testing::file_stand_name;
 
 struct StandCase {
   std::string file;  // relative to the Git folder
@@ -55,42 +42,9 @@ class DoctorReaderStands : public ::testing::TestWithParam<StandCase> {
   kovra_testing::GitRepo repo;
   kovra_testing::TempDir outside{"kovra-outside"};
   kovra_testing::TempDir linked_parent{"kovra-linked"};
-  int socket_fd = -1;
+  kovra_testing::FileStands stands{outside.path()};
 
-  ~DoctorReaderStands() override {
-    if (socket_fd >= 0) ::close(socket_fd);
-  }
-
-  void put(const fs::path& path, InPlace kind) {
-    fs::remove_all(path);
-    fs::create_directories(path.parent_path());
-    switch (kind) {
-      case InPlace::Pipe: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
-      case InPlace::Socket: {
-        socket_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const std::string where = path.string();
-        ASSERT_LT(where.size(), sizeof address.sun_path);
-        std::copy(where.begin(), where.end(), address.sun_path);
-        ASSERT_EQ(::bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        break;
-      }
-      case InPlace::LinkToZeros: fs::create_symlink("/dev/zero", path); break;
-      case InPlace::LinkToLargeFile: {
-        const fs::path large = outside.path() / "large";
-        kovra_testing::write_file(large, "");
-        fs::resize_file(large, kLargeInPlace);
-        fs::create_symlink(large, path);
-        break;
-      }
-      case InPlace::Folder: fs::create_directories(path / "inside"); break;
-      case InPlace::LargeFile:
-        kovra_testing::write_file(path, "");
-        fs::resize_file(path, kLargeInPlace);
-        break;
-    }
-  }
+  void put(const fs::path& path, InPlace kind) { stands.put(path, kind); }
 };
 
 TEST_P(DoctorReaderStands, ReturnAtOnceAndCountMarkersAsGit) {
@@ -130,7 +84,7 @@ TEST_P(DoctorReaderStands, ReturnAtOnceAndCountMarkersAsGit) {
     if (fd >= 0) ::close(fd);
     if (done.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready) break;
   }
-  ASSERT_TRUE(returned) << "a doctor's read of " << c.file << " as a " << in_place_name(c.kind) << " did not come back";
+  ASSERT_TRUE(returned) << "a doctor's read of " << c.file << " as a " << file_stand_name(c.kind) << " did not come back";
 
   if (c.file == "MERGE_HEAD") {
     // git's status says "still merging" whatever stands at the name.
@@ -149,8 +103,7 @@ std::vector<StandCase> stand_cases() {
   std::vector<StandCase> out;
   for (const char* file : {"config", "packed-refs", "logs/HEAD", "refs/heads/side", "MERGE_HEAD", "index.lock",
                            "objects/info/packs", "commondir", "worktrees/linked/gitdir", "worktrees/linked/commondir"}) {
-    for (InPlace kind : {InPlace::Pipe, InPlace::Socket, InPlace::LinkToZeros, InPlace::LinkToLargeFile,
-                         InPlace::Folder, InPlace::LargeFile}) {
+    for (InPlace kind : kovra_testing::kEveryFileStand) {
       out.push_back({file, kind});
     }
   }
@@ -162,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Table, DoctorReaderStands, ::testing::ValuesIn(stand_ca
   for (char ch : info.param.file) {
     if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
   }
-  return name + "_" + in_place_name(info.param.kind);
+  return name + "_" + file_stand_name(info.param.kind);
 });
 
 }  // namespace
