@@ -135,21 +135,26 @@ git_domain::Result<GitDirs> locate_git_dirs(const git_native_adapter::GitCli& gi
   return GitDirs{std::move(folders.git_dir), std::move(folders.common_dir)};
 }
 
-// A git run of the capsule made beside the caller's own: the untracked
+// Work of the capsule done beside the caller's own steps: the untracked
 // listing and the unstaged patch each walk the working tree, and the
 // configuration and ref listings need nothing the patches give. Each waits
-// for a process of its own, so the capsule waits for the longest only.
+// for a process of its own, so the capsule waits for the longest only. The
+// answer is taken once, by the step that needs it; a capsule that ends
+// before waits for the work when it goes.
+template <class T>
 class Beside {
  public:
-  explicit Beside(std::function<git_domain::Result<git_calls::Output>()> run)
-      : worker_([this, run = std::move(run)] { answer_.emplace(run()); }) {}
-  git_domain::Result<git_calls::Output> take() {
+  explicit Beside(std::function<T()> run) : worker_([this, run = std::move(run)] { answer_.emplace(run()); }) {}
+  // The worker writes the answer into this very object.
+  Beside(const Beside&) = delete;
+  Beside& operator=(const Beside&) = delete;
+  T take() {
     worker_.join();
     return std::move(*answer_);
   }
 
  private:
-  std::optional<git_domain::Result<git_calls::Output>> answer_;
+  std::optional<T> answer_;
   std::jthread worker_;  // last: joined before the answer goes
 };
 
@@ -197,13 +202,26 @@ std::vector<CapsuleDomain> domains_of(CapsuleType type) {
   return d;
 }
 
+// The history the capsule keeps: its checksums and notes, which join the
+// capsule's, how it is kept, and the objects written to keep it, flushed
+// with the capsule.
+struct KeptHistory {
+  ChecksumList checksums;
+  std::vector<std::string> notes;
+  std::string history;
+  std::vector<fs::path> objects;
+};
+
 // ---- a whole checkpoint, as its steps ------------------------------------------
 //
-// `NewCapsule` holds everything one step of `create` hands to the next: the
-// request, the folder being written, what was read of the repository, and
-// the work running beside the steps. `Creation` owns the steps; each takes
-// the capsule and either lets it go on or ends it with an error, which
-// leaves the folder without a row (pruning removes it later).
+// `NewCapsule` holds what the whole of `create` shares: the request, the
+// folder being written with its writer, the repository's folders, the
+// index copy with the paths the capsule keeps, and the work running beside
+// the steps. Each step returns what it found (HEAD's bytes, what the
+// tracked patches cover, the program's version, the untracked files left
+// out, the history kept) and the steps after it take that as a value.
+// `Creation` owns the steps; a step that fails ends the capsule with its
+// error, which leaves the folder without a row (pruning removes it later).
 //
 // A capsule being made lives on the stack of `create` and is never moved:
 // the threads started beside the steps hold references into it, and its
@@ -251,53 +269,46 @@ struct NewCapsule {
   // The repository's folders, and the program's version and configuration
   // listing, read beside every step up to the configuration's.
   GitDirs dirs;
-  std::optional<VersionAndConfig> version_and_config;
-  std::jthread version_and_config_reader;
+  std::optional<Beside<VersionAndConfig>> version_and_config;
 
   CapsuleWriter w{fs::path()};
-  std::string head;  // the HEAD file's bytes
 
   // The paths the capsule keeps (none: the whole tree): the caller's, or
-  // those settled from what differs.
+  // those settled from what differs; with their pathspecs, after "--", the
+  // copy of the index, and the index of the scope's entries git reads.
   std::optional<std::vector<std::string>> kept_scope;
+  std::vector<std::string> scope;
   std::optional<IndexCopy> index_copy;
-  std::vector<std::string> scope;  // the pathspecs of the scope, after "--"
   std::optional<ScopedIndex> scoped_index;
-  std::optional<Beside> untracked;  // the untracked listing, read beside
-
-  // What the tracked patches cover (the scope, or the paths a status read
-  // found differing), which of their sides is known empty without asking
-  // git, and the unstaged patch written here instead of by git.
-  std::optional<std::vector<std::string>> patch_scope;
-  bool files_as_cached = false;
-  bool index_as_head = false;
-  std::optional<HeadValues> head_values;  // the HEAD the capsule records
-  std::optional<capture::UnstagedHere> here;
-  // What the capsule's own reading found differing, and whether the tree
-  // has submodules (which that reading does not tell about in full).
-  std::optional<capture::ChangedPaths> changed;
-  bool submodules = false;
-  // What goes back to the caller with the capsule: whether that reading
-  // asked the caller's status, and what it gave.
-  CaptureFindings found;
+  std::optional<Beside<git_domain::Result<git_calls::Output>>> untracked;  // the untracked listing, read beside
 
   // The refs that keep the capsule's history, made beside the steps after
   // them: a capsule that never gets its row lets go of them again (`hold`
   // is declared before the keeper, so it lets go only after the keeper
   // ended).
   HoldUntilWritten hold;
-  ChecksumList keep_checksums;
-  std::vector<std::string> keep_notes;
-  std::optional<std::string> history;
-  std::vector<fs::path> kept_objects;
-  std::optional<std::jthread> keeper;
-  bool made_parent = false;  // the repository's folder of capsules was made for it
-
-  std::string git_version;
-  std::vector<std::string> skipped;  // untracked files the archive left out
+  std::optional<Beside<KeptHistory>> keeper;
 
   [[nodiscard]] const GitEnv& env() const { return scoped_index->env(); }
   [[nodiscard]] fs::path top() const { return git_calls::working_dir(git); }
+};
+
+// What the tracked patches cover (the scope, or the paths a status read
+// found differing), which of their sides is known empty without asking
+// git, and the unstaged patch written here instead of by git; the HEAD the
+// capsule records; what the capsule's own reading found differing, and
+// whether the tree has submodules (which that reading does not tell about
+// in full); and what goes back to the caller with the capsule: whether
+// that reading asked the caller's status, and what it gave.
+struct Patches {
+  std::optional<std::vector<std::string>> scope;
+  bool files_as_cached = false;
+  bool index_as_head = false;
+  std::optional<capture::UnstagedHere> here;
+  std::optional<HeadValues> head_values;
+  std::optional<capture::ChangedPaths> changed;
+  bool submodules = false;
+  CaptureFindings found;
 };
 
 // The steps in order. Four of them start work that runs beside the steps
@@ -312,26 +323,28 @@ class Creation {
   git_domain::Result<CheckpointStore::Created> create(NewCapsule& c);
 
  private:
-  git_domain::Status reserve_folder(NewCapsule& c);
+  git_domain::Result<bool> reserve_folder(NewCapsule& c);
   git_domain::Status locate_repository(NewCapsule& c);
-  git_domain::Status capture_refs(NewCapsule& c);
-  git_domain::Status capture_index(NewCapsule& c);
-  git_domain::Status list_untracked_beside(NewCapsule& c);
-  git_domain::Status scope_patches(NewCapsule& c);
-  git_domain::Status capture_tracked_patches(NewCapsule& c);
+  git_domain::Result<std::string> capture_refs(NewCapsule& c);
+  void capture_index(NewCapsule& c);
+  void list_untracked_beside(NewCapsule& c);
+  Patches scope_patches(NewCapsule& c, std::string_view head);
+  git_domain::Status capture_tracked_patches(NewCapsule& c, Patches& patches);
   git_domain::Status capture_operation_state(NewCapsule& c);
-  git_domain::Status keep_history(NewCapsule& c);
+  void keep_history(NewCapsule& c);
   git_domain::Status check_index_current(NewCapsule& c);
-  git_domain::Status capture_configuration(NewCapsule& c);
-  git_domain::Status capture_clean_files(NewCapsule& c);
-  git_domain::Status capture_untracked(NewCapsule& c);
-  git_domain::Status collect_history(NewCapsule& c);
+  git_domain::Result<std::string> capture_configuration(NewCapsule& c);
+  git_domain::Status capture_clean_files(NewCapsule& c, const std::optional<capture::ChangedPaths>& changed);
+  git_domain::Result<std::vector<std::string>> capture_untracked(NewCapsule& c);
+  KeptHistory collect_history(NewCapsule& c);
   git_domain::Status finish_index(NewCapsule& c);
-  git_domain::Result<RecoveryCapsule> seal(NewCapsule& c);
+  git_domain::Result<RecoveryCapsule> seal(NewCapsule& c, bool made_parent, std::optional<HeadValues> head_values,
+                                           std::string git_version, std::vector<std::string> skipped,
+                                           KeptHistory kept);
 
   // Parts of `scope_patches`.
-  void read_changed_paths(NewCapsule& c);
-  void settle_scope(NewCapsule& c);
+  void read_changed_paths(NewCapsule& c, Patches& patches);
+  void settle_scope(NewCapsule& c, Patches& patches);
 };
 
 }  // namespace
@@ -374,21 +387,30 @@ git_domain::Result<CheckpointStore::Created> CheckpointStore::create_with_findin
 }
 
 git_domain::Result<CheckpointStore::Created> Creation::create(NewCapsule& c) {
-  for (const auto step : {&Creation::reserve_folder, &Creation::locate_repository, &Creation::capture_refs,
-                          &Creation::capture_index, &Creation::list_untracked_beside, &Creation::scope_patches,
-                          &Creation::capture_tracked_patches, &Creation::capture_operation_state,
-                          &Creation::keep_history, &Creation::check_index_current, &Creation::capture_configuration,
-                          &Creation::capture_clean_files, &Creation::capture_untracked, &Creation::collect_history,
-                          &Creation::finish_index}) {
-    KVR_TRY_STATUS((this->*step)(c));
-  }
-  KVR_TRY(RecoveryCapsule capsule, seal(c));
-  if (c.changed) c.found.changed_paths = std::move(c.changed->paths);
-  return CheckpointStore::Created{std::move(capsule), std::move(c.found)};
+  KVR_TRY(const bool made_parent, reserve_folder(c));
+  KVR_TRY_STATUS(locate_repository(c));
+  KVR_TRY(const std::string head, capture_refs(c));
+  capture_index(c);
+  list_untracked_beside(c);
+  Patches patches = scope_patches(c, head);
+  KVR_TRY_STATUS(capture_tracked_patches(c, patches));
+  KVR_TRY_STATUS(capture_operation_state(c));
+  keep_history(c);
+  KVR_TRY_STATUS(check_index_current(c));
+  KVR_TRY(std::string git_version, capture_configuration(c));
+  KVR_TRY_STATUS(capture_clean_files(c, patches.changed));
+  KVR_TRY(std::vector<std::string> skipped, capture_untracked(c));
+  KeptHistory kept = collect_history(c);
+  KVR_TRY_STATUS(finish_index(c));
+  KVR_TRY(RecoveryCapsule capsule, seal(c, made_parent, std::move(patches.head_values), std::move(git_version),
+                                        std::move(skipped), std::move(kept)));
+  if (patches.changed) patches.found.changed_paths = std::move(patches.changed->paths);
+  return CheckpointStore::Created{std::move(capsule), std::move(patches.found)};
 }
 
-// The capsule's id and its own new folder.
-git_domain::Status Creation::reserve_folder(NewCapsule& c) {
+// The capsule's id and its own new folder. Gives whether the repository's
+// folder of capsules was made for it.
+git_domain::Result<bool> Creation::reserve_folder(NewCapsule& c) {
   if (c.type != CapsuleType::LightCheckpoint && c.type != CapsuleType::Standard) {
     return git_domain::fail(KvrError::invalid_input("capsule type " +
                                                     std::string(git_domain::operations::display_name(c.type)) +
@@ -400,9 +422,9 @@ git_domain::Status Creation::reserve_folder(NewCapsule& c) {
   KVR_TRY(c.dir, c.store.capsule_dir(c.repository_id, c.id));
   c.in_flight.emplace(c.id);
   c.keeping = std::shared_lock(history_mutex());
-  KVR_TRY(c.made_parent, create_capsule_folder(c.dir));
+  KVR_TRY(const bool made_parent, create_capsule_folder(c.dir));
   c.w = CapsuleWriter(c.dir);
-  return {};
+  return made_parent;
 }
 
 // The Git folder and the common folder; then the program's version, and the
@@ -412,78 +434,76 @@ git_domain::Status Creation::reserve_folder(NewCapsule& c) {
 // both kept.
 git_domain::Status Creation::locate_repository(NewCapsule& c) {
   KVR_TRY(c.dirs, locate_git_dirs(c.git, c.input));
-  c.version_and_config_reader = std::jthread([&read = c.version_and_config, &git = c.git, &dirs = c.dirs] {
-    read.emplace(read_version_and_config(git, dirs));
-  });
+  c.version_and_config.emplace([&git = c.git, &dirs = c.dirs] { return read_version_and_config(git, dirs); });
   return {};
 }
 
-// HEAD, the refs, the packed refs and the reflogs.
-git_domain::Status Creation::capture_refs(NewCapsule& c) {
+// HEAD, the refs, the packed refs and the reflogs. Gives the HEAD file's
+// bytes.
+git_domain::Result<std::string> Creation::capture_refs(NewCapsule& c) {
   auto head = read_file(git_layout::head(c.dirs.git_dir));
   if (!head) {
     return git_domain::fail(KvrError::operation_failed("checkpoint", "cannot read HEAD: " + head.error().message()));
   }
-  c.head = std::move(*head);
-  KVR_TRY_STATUS(c.w.entry(capsule_entry::kHead, c.head));
-  return capture::capture_refs(c.w, c.dirs);
+  KVR_TRY_STATUS(c.w.entry(capsule_entry::kHead, *head));
+  KVR_TRY_STATUS(capture::capture_refs(c.w, c.dirs));
+  return std::move(*head);
 }
 
 // The copy of the index, written beside the steps up to `finish_index`,
 // and for a scope the index of its entries that git reads meanwhile.
-git_domain::Status Creation::capture_index(NewCapsule& c) {
+void Creation::capture_index(NewCapsule& c) {
   c.index_copy.emplace(c.dir, c.dirs, c.input);
   c.scope = scope_pathspecs(c.kept_scope);
   c.scoped_index.emplace(c.dir, c.top(), *c.index_copy, c.kept_scope);
-  return {};
 }
 
 // The caller's whole-tree status may already have named the untracked
 // files: the capsule then takes them from it instead of walking the tree
 // once more.
-git_domain::Status Creation::list_untracked_beside(NewCapsule& c) {
+void Creation::list_untracked_beside(NewCapsule& c) {
   if (c.type == CapsuleType::Standard && !c.input.untracked && !c.scoped_index->nothing_untracked()) {
     c.untracked.emplace([&git = c.git, &scope = c.scope, &env = c.env()] { return list_untracked(git, scope, env); });
   }
-  return {};
 }
 
 // What the tracked patches cover, and which of their sides is known empty
 // without asking git: the scope's files as their entries cache them, the
 // scope's entries as HEAD's the caller gave, a status read of what differs,
 // or git's own cache of the index's trees.
-git_domain::Status Creation::scope_patches(NewCapsule& c) {
+Patches Creation::scope_patches(NewCapsule& c, std::string_view head) {
+  Patches p;
   if (c.input.scope_with_changes) {
-    read_changed_paths(c);
-    settle_scope(c);
+    read_changed_paths(c, p);
+    settle_scope(c, p);
   }
-  c.files_as_cached = c.files_as_cached || c.index_copy->scope_files_as_cached(c.top());
+  p.files_as_cached = p.files_as_cached || c.index_copy->scope_files_as_cached(c.top());
   // The HEAD the capsule records, from the HEAD file and the refs it keeps.
-  c.head_values =
-      head_from_refs(c.head, c.input.ref_listing ? listed_refs(*c.input.ref_listing) : saved_refs(c.dir, nullptr));
+  p.head_values =
+      head_from_refs(head, c.input.ref_listing ? listed_refs(*c.input.ref_listing) : saved_refs(c.dir, nullptr));
   if (c.input.head_entries) {
-    c.index_as_head = c.head_values && c.head_values->oid == c.input.head_entries->commit &&
+    p.index_as_head = p.head_values && p.head_values->oid == c.input.head_entries->commit &&
                       c.index_copy->scope_entries_are(*c.input.head_entries);
   }
   // The working tree's side of a few plain files is read here rather than
   // by a git run, where nothing outside the tree can give them attributes.
-  if (!c.files_as_cached && c.kept_scope && c.index_copy->scoped() &&
+  if (!p.files_as_cached && c.kept_scope && c.index_copy->scoped() &&
       git_native_adapter::attributes_outside_tree(c.dirs.git_dir, c.dirs.common_dir) == false) {
-    c.here = c.index_copy->unstaged_here(c.top());
+    p.here = c.index_copy->unstaged_here(c.top());
   }
-  if (!c.input.scope_with_changes) read_changed_paths(c);
+  if (!c.input.scope_with_changes) read_changed_paths(c, p);
   // Where git's own cache of the index's trees names HEAD's tree for the
   // whole index, nothing is staged anywhere (a whole-tree status read above
   // has told already). The commit's tree is read from the start of its
   // object, short of the checksum at its end: an id read wrong from a
   // damaged object is taken only were it exactly the tree the index caches,
   // which no damage makes.
-  if (!c.index_as_head && !c.patch_scope && c.head_values && c.head_values->oid && c.input.object_id_bytes) {
-    c.index_as_head = c.index_copy->whole_index_is(
-        git_native_adapter::commit_tree::tree_of(git_layout::objects(c.dirs.common_dir), *c.head_values->oid),
+  if (!p.index_as_head && !p.scope && p.head_values && p.head_values->oid && c.input.object_id_bytes) {
+    p.index_as_head = c.index_copy->whole_index_is(
+        git_native_adapter::commit_tree::tree_of(git_layout::objects(c.dirs.common_dir), *p.head_values->oid),
         *c.input.object_id_bytes);
   }
-  return {};
+  return p;
 }
 
 // A whole-tree capsule whose caller asks for the paths that differ reads
@@ -491,13 +511,13 @@ git_domain::Status Creation::scope_patches(NewCapsule& c) {
 // is then the only walk of the tree, where the unstaged patch would make
 // its own. It comes after the index copy was opened, so a change of the
 // index in between is caught below like any other.
-void Creation::read_changed_paths(NewCapsule& c) {
+void Creation::read_changed_paths(NewCapsule& c, Patches& p) {
   if (!c.input.wants_changed_paths || c.input.scope_paths) return;
   if (c.input.tracked_status) {
-    c.found.asked_tracked_status = true;
-    c.found.tracked_status = c.input.tracked_status();
+    p.found.asked_tracked_status = true;
+    p.found.tracked_status = c.input.tracked_status();
   }
-  const std::optional<std::string>& vouched = c.found.tracked_status;
+  const std::optional<std::string>& vouched = p.found.tracked_status;
   auto changed = vouched ? capture::changed_tracked_paths_in(*vouched) : capture::changed_tracked_paths(c.git);
   if (!changed) return;
   // A submodule whose only change is files it does not track is named by
@@ -505,15 +525,15 @@ void Creation::read_changed_paths(NewCapsule& c) {
   // untracked files out: with submodules about, the patches stay the whole
   // tree's.
   std::error_code ec;
-  c.submodules = fs::exists(c.top() / ".gitmodules", ec) || ec;
-  if (!c.submodules) {
+  p.submodules = fs::exists(c.top() / ".gitmodules", ec) || ec;
+  if (!p.submodules) {
     // A patch of no paths is the empty patch; a side the status finds
     // nothing on is empty too.
-    c.patch_scope = capture::literal_pathspecs(changed->paths);
-    c.index_as_head = !changed->staged;
-    c.files_as_cached = !changed->unstaged;
+    p.scope = capture::literal_pathspecs(changed->paths);
+    p.index_as_head = !changed->staged;
+    p.files_as_cached = !changed->unstaged;
   }
-  c.changed = std::move(changed);
+  p.changed = std::move(changed);
 }
 
 // The scope of a capsule of what the operation writes and every local
@@ -523,12 +543,12 @@ void Creation::read_changed_paths(NewCapsule& c) {
 // scope is empty or too long for the patches' command lines, or the index
 // cannot be kept entry by entry, the capsule is a whole-tree one, its
 // patches limited to what differs as above.
-void Creation::settle_scope(NewCapsule& c) {
+void Creation::settle_scope(NewCapsule& c, Patches& p) {
   std::optional<std::vector<std::string>> scope;
-  if (c.changed && !c.changed->conflicted && !c.submodules) {
+  if (p.changed && !p.changed->conflicted && !p.submodules) {
     scope.emplace();
     std::set<std::string_view> named;
-    for (const std::vector<std::string>* list : {&*c.input.scope_with_changes, &std::as_const(c.changed->paths)}) {
+    for (const std::vector<std::string>* list : {&*c.input.scope_with_changes, &std::as_const(p.changed->paths)}) {
       for (const std::string& path : *list) {
         if (named.insert(path).second) scope->push_back(path);
       }
@@ -544,12 +564,12 @@ void Creation::settle_scope(NewCapsule& c) {
   c.kept_scope = std::move(scope);
   c.scope = scope_pathspecs(c.kept_scope);
   c.scoped_index.emplace(c.dir, c.top(), *c.index_copy, c.kept_scope);
-  c.patch_scope.reset();
+  p.scope.reset();
 }
 
-git_domain::Status Creation::capture_tracked_patches(NewCapsule& c) {
-  return capture_patches(c.w, c.git, c.patch_scope ? *c.patch_scope : c.scope, c.env(), c.files_as_cached,
-                         c.index_as_head, c.here ? &*c.here : nullptr);
+git_domain::Status Creation::capture_tracked_patches(NewCapsule& c, Patches& patches) {
+  return capture_patches(c.w, c.git, patches.scope ? *patches.scope : c.scope, c.env(), patches.files_as_cached,
+                         patches.index_as_head, patches.here ? &*patches.here : nullptr);
 }
 
 // The files of an operation in progress (a merge, a rebase, a bisect ...).
@@ -563,17 +583,18 @@ git_domain::Status Creation::capture_operation_state(NewCapsule& c) {
 // capsule names (its refs, HEAD, markers and staged patch) is written by
 // now: the refs that keep it are made beside the rest of the capsule,
 // with a list of checksums and notes of their own.
-git_domain::Status Creation::keep_history(NewCapsule& c) {
+void Creation::keep_history(NewCapsule& c) {
   const history::Scope keeps =
       c.input.history == CaptureInput::History::Keep ? history::Scope::Everything : history::Scope::StagedContent;
   c.keeper.emplace([&c, keeps] {
-    const bool kept = history::keep(c.git, c.dir, c.id, keeps, c.keep_checksums, c.keep_notes,
-                                    git_layout::objects(c.dirs.common_dir), c.kept_objects)
+    KeptHistory kept;
+    const bool made = history::keep(c.git, c.dir, c.id, keeps, kept.checksums, kept.notes,
+                                    git_layout::objects(c.dirs.common_dir), kept.objects)
                           .has_value();
-    if (kept) c.hold.until_written(keep_ref_of(c.id));
-    c.history = kept ? kHistoryKeptByRefs : kHistoryNotKept;
+    if (made) c.hold.until_written(keep_ref_of(c.id));
+    kept.history = made ? kHistoryKeptByRefs : kHistoryNotKept;
+    return kept;
   });
-  return {};
 }
 
 git_domain::Status Creation::check_index_current(NewCapsule& c) {
@@ -581,16 +602,14 @@ git_domain::Status Creation::check_index_current(NewCapsule& c) {
 }
 
 // The configuration, and the file modes, which the listing tells how to
-// read.
-git_domain::Status Creation::capture_configuration(NewCapsule& c) {
-  c.version_and_config_reader.join();
-  c.git_version = std::move(c.version_and_config->git_version);
-  KVR_TRY(git_calls::Output config, std::move(c.version_and_config->listing));
-  if (!c.version_and_config->known) {
-    remember_config_listing(c.git, c.git_version, c.dirs, c.version_and_config->key, config);
-  }
+// read. Gives the program's version.
+git_domain::Result<std::string> Creation::capture_configuration(NewCapsule& c) {
+  VersionAndConfig read = c.version_and_config->take();
+  KVR_TRY(git_calls::Output config, std::move(read.listing));
+  if (!read.known) remember_config_listing(c.git, read.git_version, c.dirs, read.key, config);
   KVR_TRY_STATUS(c.w.entry(capsule_entry::kConfig, sanitize_config(git_domain::text::utf8_lossy(config.out))));
-  return capture_file_modes(c.w, c.git, c.scope, c.env(), config.out);
+  KVR_TRY_STATUS(capture_file_modes(c.w, c.git, c.scope, c.env(), config.out));
+  return std::move(read.git_version);
 }
 
 // The bytes on disk of the tracked files the operation writes that git
@@ -600,7 +619,7 @@ git_domain::Status Creation::capture_configuration(NewCapsule& c) {
 // touched (an LF script given CRLF endings no longer runs). Only for a
 // capsule told what the operation writes; the files the unstaged patch
 // names are kept with it already.
-git_domain::Status Creation::capture_clean_files(NewCapsule& c) {
+git_domain::Status Creation::capture_clean_files(NewCapsule& c, const std::optional<capture::ChangedPaths>& changed) {
   // What the operation writes: the capsule's scope (for an operation that
   // overwrites every local change too, its paths and every path that
   // differs); of a whole-tree capsule, the paths the caller named and those
@@ -608,7 +627,7 @@ git_domain::Status Creation::capture_clean_files(NewCapsule& c) {
   std::optional<std::vector<std::string>> written = c.kept_scope;
   if (!written && c.input.scope_with_changes) {
     written = c.input.scope_with_changes;
-    if (c.changed) written->insert(written->end(), c.changed->paths.begin(), c.changed->paths.end());
+    if (changed) written->insert(written->end(), changed->paths.begin(), changed->paths.end());
   }
   if (!written || written->empty() || !c.index_copy) return {};
   // The files the unstaged patch leaves with content are in "working-files".
@@ -651,23 +670,26 @@ git_domain::Status Creation::capture_clean_files(NewCapsule& c) {
 }
 
 // The untracked files of a standard capsule, from the listing read beside
-// or the caller's.
-git_domain::Status Creation::capture_untracked(NewCapsule& c) {
-  if (c.type != CapsuleType::Standard) return {};
-  return capture::capture_untracked(c.w, c.git,
-                                    c.untracked            ? c.untracked->take()
-                                    : c.input.untracked    ? listing_of(*c.input.untracked)
-                                                           : listing_of({}),
-                                    c.skipped);
+// or the caller's. Gives the files the archive left out.
+git_domain::Result<std::vector<std::string>> Creation::capture_untracked(NewCapsule& c) {
+  std::vector<std::string> skipped;
+  if (c.type != CapsuleType::Standard) return skipped;
+  KVR_TRY_STATUS(capture::capture_untracked(c.w, c.git,
+                                            c.untracked         ? c.untracked->take()
+                                            : c.input.untracked ? listing_of(*c.input.untracked)
+                                                                : listing_of({}),
+                                            skipped));
+  return skipped;
 }
 
 // The refs that keep the history are made: their checksums and notes join
 // the capsule's.
-git_domain::Status Creation::collect_history(NewCapsule& c) {
+KeptHistory Creation::collect_history(NewCapsule& c) {
+  KeptHistory kept = c.keeper->take();
   c.keeper.reset();
-  c.w.checksums().insert(c.w.checksums().end(), c.keep_checksums.begin(), c.keep_checksums.end());
-  c.w.notes().insert(c.w.notes().end(), c.keep_notes.begin(), c.keep_notes.end());
-  return {};
+  c.w.checksums().insert(c.w.checksums().end(), kept.checksums.begin(), kept.checksums.end());
+  c.w.notes().insert(c.w.notes().end(), kept.notes.begin(), kept.notes.end());
+  return kept;
 }
 
 git_domain::Status Creation::finish_index(NewCapsule& c) {
@@ -679,7 +701,9 @@ git_domain::Status Creation::finish_index(NewCapsule& c) {
 
 // The manifest, then the capsule sealed: flushed with the objects that
 // keep its history, and only then its row.
-git_domain::Result<RecoveryCapsule> Creation::seal(NewCapsule& c) {
+git_domain::Result<RecoveryCapsule> Creation::seal(NewCapsule& c, bool made_parent,
+                                                   std::optional<HeadValues> head_values, std::string git_version,
+                                                   std::vector<std::string> skipped, KeptHistory kept) {
   CapsuleManifest manifest;
   manifest.id = c.id;
   manifest.repository_id = std::string(c.repository_id);
@@ -688,16 +712,16 @@ git_domain::Result<RecoveryCapsule> Creation::seal(NewCapsule& c) {
   manifest.created_at = git_domain::time::iso_now();
   manifest.created_by = c.created_by;
   manifest.operation_id = c.operation_id;
-  if (!c.head_values) {
-    c.head_values = HeadValues{head_value(c.git, {"symbolic-ref", "HEAD"}), head_value(c.git, {"rev-parse", "HEAD"})};
+  if (!head_values) {
+    head_values = HeadValues{head_value(c.git, {"symbolic-ref", "HEAD"}), head_value(c.git, {"rev-parse", "HEAD"})};
   }
-  manifest.head_ref = std::move(c.head_values->ref);
-  manifest.head_oid = std::move(c.head_values->oid);
+  manifest.head_ref = std::move(head_values->ref);
+  manifest.head_oid = std::move(head_values->oid);
   manifest.domains = domains_of(c.type);
-  manifest.git_version = c.git_version;
-  manifest.skipped_untracked = std::move(c.skipped);
+  manifest.git_version = std::move(git_version);
+  manifest.skipped_untracked = std::move(skipped);
   manifest.notes = std::move(c.w.notes());
-  manifest.history = std::move(c.history);
+  manifest.history = std::move(kept.history);
   if (c.kept_scope) {
     manifest.scope_paths.emplace();
     for (const std::string& path : *c.kept_scope) {
@@ -705,8 +729,8 @@ git_domain::Result<RecoveryCapsule> Creation::seal(NewCapsule& c) {
     }
   }
 
-  KVR_TRY(RecoveryCapsule capsule, seal_capsule(c.store, c.dir, c.w, manifest, c.retention_days, c.kept_objects,
-                                                c.made_parent, c.input.durable_point));
+  KVR_TRY(RecoveryCapsule capsule, seal_capsule(c.store, c.dir, c.w, manifest, c.retention_days, kept.objects,
+                                                made_parent, c.input.durable_point));
   c.hold.written();
   return capsule;
 }

@@ -124,147 +124,162 @@ Result<OperationTransaction> Restoration::restore(RestoreRun& run) {
   // index's own bytes, megabytes in a large tree: that wait starts now,
   // beside the capsule's checks and the readings before the checkpoint.
   if (const auto git_dir = git_native_adapter::git_dir_of(run.git.cwd())) repo_reads::flush_index_ahead(*git_dir);
-  for (const auto step :
-       {&Restoration::read_capsule, &Restoration::check_capsule, &Restoration::take_lease, &Restoration::journal,
-        &Restoration::read_before, &Restoration::choose_checkpoint, &Restoration::checkpoint, &Restoration::locate,
-        &Restoration::restore_refs, &Restoration::restore_index, &Restoration::restore_staged,
-        &Restoration::restore_working, &Restoration::restore_untracked, &Restoration::restore_operation_state,
-        &Restoration::read_after, &Restoration::compare, &Restoration::validate}) {
-    if (Ended ended = (this->*step)(run)) return std::move(*ended);
-  }
-  return settle(run);
+  KVR_TRY(const git_domain::operations::RecoveryCapsule capsule, read_capsule(run));
+  KVR_TRY_STATUS(check_capsule(run, capsule));
+  KVR_TRY_STATUS(take_lease(run));
+  KVR_TRY_STATUS(journal(run));
+  KVR_TRY(const FoundBefore found, read_before(run, capsule));
+  CheckpointChoice choice = choose_checkpoint(run, found);
+  KVR_TRY(const std::string fresh_id, checkpoint(run, choice));
+  KVR_TRY(Located at, locate(run, found, fresh_id));
+  KVR_TRY(const std::uint32_t refs_restored, restore_refs(run, found, at));
+  IndexPut index = restore_index(run, choice, at);
+  restore_staged(run);
+  restore_working(run, found, choice, at, index);
+  KVR_TRY_STATUS(restore_untracked(run, at));
+  restore_operation_state(run, at);
+  AfterRestore after = read_after(run, refs_restored);
+  compare(run, found, choice, at, index, fresh_id, after);
+  validate(run, at, index, after);
+  return settle(run, after);
 }
 
 // The capsule's row.
-Ended Restoration::read_capsule(RestoreRun& run) {
-  KVR_TRY(run.capsule, run.checkpoints.get(run.repository_id, run.capsule_id));
-  if (!run.capsule) return fail(KvrError::invalid_input("unknown checkpoint \"" + run.capsule_id + "\""));
-  return std::nullopt;
+Result<git_domain::operations::RecoveryCapsule> Restoration::read_capsule(RestoreRun& run) {
+  KVR_TRY(std::optional<git_domain::operations::RecoveryCapsule> capsule,
+          run.checkpoints.get(run.repository_id, run.capsule_id));
+  if (!capsule) return fail(KvrError::invalid_input("unknown checkpoint \"" + run.capsule_id + "\""));
+  return std::move(*capsule);
 }
 
 // The capsule's integrity, the domains it puts back and its scope.
-Ended Restoration::check_capsule(RestoreRun& run) {
+git_domain::Status Restoration::check_capsule(RestoreRun& run,
+                                              const git_domain::operations::RecoveryCapsule& capsule) {
   run.flush_later.emplace(o_.journal().store());
   KVR_TRY(CapsuleIntegrity integrity, run.checkpoints.verify(run.repository_id, run.capsule_id));
   if (integrity == CapsuleIntegrity::Corrupt) {
     return fail(KvrError::operation_failed(
         "restore", "The capsule failed integrity verification (checksum mismatch). It was not used."));
   }
-  KVR_TRY(run.domains, restore::resolve_restore_domains(run.capsule->domains, run.request.domains));
+  KVR_TRY(run.domains, restore::resolve_restore_domains(capsule.domains, run.request.domains));
   // A capsule scoped to named paths brings back those paths alone; read
   // before anything changes, so an unreadable manifest stops the restore
   // rather than passing the capsule off as a whole-tree one.
   KVR_TRY(run.scope, restore_detail::capsule_scope(run.source));
-  return std::nullopt;
+  return {};
 }
 
 // The repository's lease, and the repository read as soon as it is held.
-Ended Restoration::take_lease(RestoreRun& run) {
+git_domain::Status Restoration::take_lease(RestoreRun& run) {
   KVR_TRY(Orchestrator::LeaseWithReading leased, o_.acquire_lease_for_change_with_reading(run.repository_id, run.git));
   run.leased.emplace(std::move(leased));
-  return std::nullopt;
+  return {};
 }
 
 // The restore's own row, "executing".
-Ended Restoration::journal(RestoreRun& run) {
+git_domain::Status Restoration::journal(RestoreRun& run) {
   std::vector<std::string> names;
   for (CapsuleDomain d : run.request.domains) names.push_back(domain_name(d));
   run.tx = restore_transaction(run.request, "Restore " + joined(names, ", ") + " from " + run.capsule_id);
   run.tx.input_parameters["capsuleId"] = run.capsule_id;
   run.tx.input_parameters["domains"] = joined(names, ",");
-  KVR_TRY_STATUS(o_.journal().insert_operation(run.tx, std::nullopt));
-  return std::nullopt;
+  return o_.journal().insert_operation(run.tx, std::nullopt);
 }
 
 // What the reading and the journal tell before anything changes.
-Ended Restoration::read_before(RestoreRun& run) {
+Result<FoundBefore> Restoration::read_before(RestoreRun& run,
+                                             const git_domain::operations::RecoveryCapsule& capsule) {
+  FoundBefore found;
   const RepoSnapshot* before = run.before();
   if (before != nullptr) {
-    if (auto found = restore::layout_of(*before, run.git)) run.read_layout = std::move(*found);
+    if (auto layout = restore::layout_of(*before, run.git)) found.layout = std::move(*layout);
   }
-  if (before != nullptr && !before->refs_unread) run.refs_before = restore::refs_of(*before);
-  if (run.capsule->operation_id) {
-    if (auto op = o_.journal().get(*run.capsule->operation_id); op && *op) run.operation = std::move(**op);
+  if (before != nullptr && !before->refs_unread) found.refs = restore::refs_of(*before);
+  if (capsule.operation_id) {
+    if (auto op = o_.journal().get(*capsule.operation_id); op && *op) found.operation = std::move(**op);
   }
-  run.stash_apply =
-      run.operation && operations::record_for(run.operation->type).stash == operations::StashUse::Applies;
+  found.stash_apply =
+      found.operation && operations::record_for(found.operation->type).stash == operations::StashUse::Applies;
   if (const auto files_entry = run.source.entry(checkpoint_store::capsule_entry::kFilesBefore)) {
-    run.files_saved = checkpoint_store::working_files::decode_stood(*files_entry);
-    if (!run.files_saved) {
+    found.files_saved = checkpoint_store::working_files::decode_stood(*files_entry);
+    if (!found.files_saved) {
       return stop(run, /*touched=*/false,
                   KvrError::operation_failed("restore", "the checkpoint's saved files cannot be read"),
                   "Restore stopped: ");
     }
   }
-  return std::nullopt;
+  return found;
 }
 
 // What the checkpoint taken first keeps.
-Ended Restoration::choose_checkpoint(RestoreRun& run) {
+CheckpointChoice Restoration::choose_checkpoint(RestoreRun& run, const FoundBefore& found) {
+  CheckpointChoice choice;
   const RepoSnapshot* before = run.before();
-  if (run.read_layout && !run.files_saved) {
-    run.changes = restore_detail::restore_changes(run.source, run.git, *run.read_layout, run.domains, run.scope,
-                                                  run.stash_apply);
+  if (found.layout && !found.files_saved) {
+    choice.changes = restore_detail::restore_changes(run.source, run.git, *found.layout, run.domains, run.scope,
+                                                     found.stash_apply);
   }
   // A restore that writes tracked files of known paths and nothing else
   // keeps what stands at those paths now as its checkpoint: a restore of it
   // gives back exactly what this one overwrites, with no git run and no
   // history to keep.
-  if (before != nullptr && run.read_layout) {
+  if (before != nullptr && found.layout) {
     std::optional<std::vector<std::string>> written_paths;
-    if (run.files_saved) {
+    if (found.files_saved) {
       written_paths.emplace();
-      for (const Stood& file : *run.files_saved) written_paths->push_back(file.path);
-    } else if (run.changes.checkpoint_scope && !run.changes.checkpoint_scope->empty() &&
-               restore::writes_working_files_only(run.source, run.git, *before, *run.read_layout, run.domains,
-                                                  run.scope, run.stash_apply, &run.scope_read)) {
-      written_paths = run.changes.checkpoint_scope;
+      for (const Stood& file : *found.files_saved) written_paths->push_back(file.path);
+    } else if (choice.changes.checkpoint_scope && !choice.changes.checkpoint_scope->empty() &&
+               restore::writes_working_files_only(run.source, run.git, *before, *found.layout, run.domains,
+                                                  run.scope, found.stash_apply, &choice.scope_read)) {
+      written_paths = choice.changes.checkpoint_scope;
     }
     if (written_paths && !written_paths->empty()) {
-      run.files_now = checkpoint_store::working_files::read_stood(run.read_layout->worktree, *written_paths);
+      choice.files_now = checkpoint_store::working_files::read_stood(found.layout->worktree, *written_paths);
     }
   }
-  checkpoint_store::CaptureInput& capture = run.capture;
-  capture.scope_paths = run.changes.checkpoint_scope;
-  capture.durable_point = &run.durable;
+  checkpoint_store::CaptureInput& capture = choice.capture;
+  capture.scope_paths = choice.changes.checkpoint_scope;
   if (before != nullptr && restore::restore_moves_no_ref(run.source, *before, run.domains)) {
     capture.history = checkpoint_store::CaptureInput::History::None;
   }
-  if (before != nullptr && run.read_layout) {
+  if (before != nullptr && found.layout) {
     capture.git_dir = before->git_dir;
     capture.common_dir = before->common_dir;
-    if (run.read_layout->object_id_bytes != 0) capture.object_id_bytes = run.read_layout->object_id_bytes;
-    if (run.refs_before) {
+    if (found.layout->object_id_bytes != 0) capture.object_id_bytes = found.layout->object_id_bytes;
+    if (found.refs) {
       std::string listing;
       for (const auto& [name, oid] : before->refs) listing += oid + " " + name + "\n";
       capture.ref_listing = std::move(listing);
     }
   }
-  return std::nullopt;
+  return choice;
 }
 
 // The checkpoint taken first: on disk, with everything written before it,
-// before anything is put back.
-Ended Restoration::checkpoint(RestoreRun& run) {
+// before anything is put back. Gives the checkpoint's id.
+Result<std::string> Restoration::checkpoint(RestoreRun& run, CheckpointChoice& choice) {
   const RepoSnapshot* before = run.before();
   OperationTransaction& tx = run.tx;
+  // The checkpoint's files, flushed beside the row that names it.
+  checkpoint_store::DurablePoint durable;
   auto fresh = [&] {
-    if (run.files_now) {
+    if (choice.files_now) {
       return run.checkpoints.create_files(run.git, run.repository_id, "pre-restore " + tx.id,
                                           CapsuleCreatedBy::Operation, tx.id, o_.checkpoint_retention_days(),
-                                          *run.files_now,
+                                          *choice.files_now,
                                           {before->git_dir, before->common_dir, before->head_ref, before->head},
-                                          &run.durable);
+                                          &durable);
     }
+    checkpoint_store::CaptureInput capture = std::move(choice.capture);
+    capture.durable_point = &durable;
     return run.checkpoints.create(run.git, run.repository_id, CapsuleType::Standard, "pre-restore " + tx.id,
-                                  CapsuleCreatedBy::Operation, tx.id, o_.checkpoint_retention_days(), run.capture);
+                                  CapsuleCreatedBy::Operation, tx.id, o_.checkpoint_retention_days(), capture);
   }();
   if (!fresh) {
     run.flush_later.reset();
     return stop(run, /*touched=*/false, fresh.error(),
                 "The pre-restore checkpoint could not be created, so nothing was restored: ");
   }
-  run.fresh_id = fresh->id;
   tx.checkpoint_id = fresh->id;
   tx.rollback_plan.checkpoint_id = fresh->id;
   push_step(tx, "checkpoint", "fresh checkpoint captured");
@@ -275,38 +290,38 @@ Ended Restoration::checkpoint(RestoreRun& run) {
   // Everything written since the lease (the capsule's integrity, this
   // row, the checkpoint's own row) waits for the disk once, here.
   git_domain::Status journaled = git_domain::ok();
-  auto durable = [&] {
-    const app_store::FlushNow flushed;
-    return run.durable.flush([&] { return journaled = o_.journal().update_operation(tx); });
+  auto flushed = [&] {
+    const app_store::FlushNow now;
+    return durable.flush([&] { return journaled = o_.journal().update_operation(tx); });
   }();
   run.flush_later.reset();
   if (!journaled) {
     return stop(run, /*touched=*/false, std::move(journaled).error(),
                 "The pre-restore checkpoint could not be named in the journal, so nothing was restored: ");
   }
-  if (!durable) {
-    return stop(run, /*touched=*/false, std::move(durable).error(),
+  if (!flushed) {
+    return stop(run, /*touched=*/false, std::move(flushed).error(),
                 "The pre-restore checkpoint could not be written to disk, so nothing was restored: ");
   }
-  return std::nullopt;
+  return std::move(fresh->id);
 }
 
 // Where the repository keeps what the restore writes: from the reading, or
 // from git when the reading could not tell.
-Ended Restoration::locate(RestoreRun& run) {
-  auto located = run.read_layout ? Result<restore_detail::RepoLayout>(*run.read_layout) : restore_detail::locate(run.git);
+Result<Located> Restoration::locate(RestoreRun& run, const FoundBefore& found, const std::string& fresh_id) {
+  auto located = found.layout ? Result<restore_detail::RepoLayout>(*found.layout) : restore_detail::locate(run.git);
   if (!located) return stop(run, /*touched=*/false, located.error(), "Restore stopped: ");
-  run.layout = *located;
-  run.kept.emplace(run.checkpoints, run.repository_id, run.fresh_id, run.layout.worktree);
-  return std::nullopt;
+  restore_detail::SavedUntrackedFiles kept(run.checkpoints, run.repository_id, fresh_id, located->worktree);
+  return Located{std::move(*located), std::move(kept)};
 }
 
-Ended Restoration::restore_refs(RestoreRun& run) {
-  if (!run.restores(CapsuleDomain::Refs)) return std::nullopt;
+// Gives how many refs went back.
+Result<std::uint32_t> Restoration::restore_refs(RestoreRun& run, const FoundBefore& found, const Located& at) {
+  if (!run.restores(CapsuleDomain::Refs)) return 0;
   const restore_detail::CapsuleSource& source = run.source;
   const repo_reads::GitCli& git = run.git;
-  const restore_detail::RepoLayout& layout = run.layout;
-  const restore_detail::CurrentRefs* refs_now = run.refs_now();
+  const restore_detail::RepoLayout& layout = at.layout;
+  const restore_detail::CurrentRefs* refs_now = found.refs_now();
   // What the refs, HEAD and the stash list will name must be in the
   // repository first; what nothing brings back is left out and named.
   auto missing = restore_detail::missing_objects(run.checkpoints, source, git, layout.common_dir, refs_now);
@@ -314,7 +329,7 @@ Ended Restoration::restore_refs(RestoreRun& run) {
   // Refs that moved after the operation finished (a later commit, a fetch)
   // are not the operation's to undo: they stay, and the notes say so.
   std::set<std::string> moved_later;
-  if (const auto& operation = run.operation) {
+  if (const auto& operation = found.operation) {
     const auto& result = operation->observations.result_refs;
     if (result) {
       moved_later = restore_detail::refs_not_as_left(source, git, *result, refs_now);
@@ -331,7 +346,6 @@ Ended Restoration::restore_refs(RestoreRun& run) {
   }
   auto refs = restore_detail::restore_refs(source, git, layout, run.findings, Mode::CollectFailures, moved_later,
                                            *missing, refs_now);
-  run.refs_restored = refs.restored;
   const auto head = restore_detail::restore_head(source, layout, run.findings, *missing);
   restore_detail::cut_back_reflogs(source, layout, refs.movements, head, run.findings);
   // A step says what was done: with every ref and HEAD already as saved,
@@ -340,14 +354,15 @@ Ended Restoration::restore_refs(RestoreRun& run) {
     push_step(run.tx, "restore-refs", textf("{} ref(s) restored (compare-and-swap)", refs.restored));
   }
   run.tx.affected_refs = std::move(refs.movements);
-  return std::nullopt;
+  return refs.restored;
 }
 
-Ended Restoration::restore_index(RestoreRun& run) {
-  if (!run.restores(CapsuleDomain::Index)) return std::nullopt;
+IndexPut Restoration::restore_index(RestoreRun& run, const CheckpointChoice& choice, const Located& at) {
+  IndexPut put;
+  if (!run.restores(CapsuleDomain::Index)) return put;
   const restore_detail::CapsuleSource& source = run.source;
   const repo_reads::GitCli& git = run.git;
-  const restore_detail::RepoLayout& layout = run.layout;
+  const restore_detail::RepoLayout& layout = at.layout;
   Findings& findings = run.findings;
   // The entries now, which the tracked files are brought from below.
   const bool files_follow = run.restores(CapsuleDomain::WorkingChanges);
@@ -355,7 +370,7 @@ Ended Restoration::restore_index(RestoreRun& run) {
     findings.notes.push_back("the capsule has no index capture (repo had no index)");
   } else if (run.scope) {
     const restore_detail::ScopeEntries* read =
-        restore_detail::still_current(run.scope_read, git_layout::index(layout.git_dir));
+        restore_detail::still_current(choice.scope_read, git_layout::index(layout.git_dir));
     auto now = read != nullptr ? Result<std::vector<std::string>>(read->records)
                                : restore_detail::scoped_index_records(git, *run.scope, &layout);
     auto written = now ? restore_detail::restore_scoped_index(source, git, layout, *run.scope, &*now)
@@ -363,15 +378,15 @@ Ended Restoration::restore_index(RestoreRun& run) {
     if (!written) {
       findings.fail("index restore failed: " + written.error().to_text());
     } else {
-      run.before_index = files_follow ? restore_detail::index_entries_of(*now) : restore_detail::IndexEntries{};
-      run.index_written = *written;
-      if (!run.index_written) run.scope_records = std::move(*now);
+      put.before_index = files_follow ? restore_detail::index_entries_of(*now) : restore_detail::IndexEntries{};
+      put.index_written = *written;
+      if (!put.index_written) put.scope_records = std::move(*now);
       push_step(run.tx, "restore-index", std::nullopt);
     }
   } else {
     const auto saved = source.entry(checkpoint_store::capsule_entry::kIndex);
     auto before_entries = !files_follow ? Result<restore_detail::IndexEntries>(restore_detail::IndexEntries{})
-                          : run.changes.differing ? Result<restore_detail::IndexEntries>(run.changes.before)
+                          : choice.changes.differing ? Result<restore_detail::IndexEntries>(choice.changes.before)
                                                   : restore_detail::read_index_entries(git, layout);
     if (!saved) {
       findings.fail("index restore failed: the saved index could not be read");
@@ -382,46 +397,46 @@ Ended Restoration::restore_index(RestoreRun& run) {
                !written) {
       findings.fail("index restore failed: " + written.error().to_text());
     } else {
-      run.index_written = true;
-      run.before_index = std::move(*before_entries);
+      put.index_written = true;
+      put.before_index = std::move(*before_entries);
       push_step(run.tx, "restore-index", std::nullopt);
     }
   }
-  return std::nullopt;
+  return put;
 }
 
-Ended Restoration::restore_staged(RestoreRun& run) {
-  if (!run.restores(CapsuleDomain::StagedChanges)) return std::nullopt;
+void Restoration::restore_staged(RestoreRun& run) {
+  if (!run.restores(CapsuleDomain::StagedChanges)) return;
   if (run.restores(CapsuleDomain::Index)) {
     run.findings.notes.push_back("staged patch skipped: the exact index capture was restored");
-    return std::nullopt;
+    return;
   }
   auto applied = restore::apply_capsule_patch(run.checkpoints, run.git, run.repository_id, run.capsule_id,
                                               std::string(checkpoint_store::capsule_entry::kStagedPatch), true);
   if (!applied) {
     run.findings.fail("staged patch did not apply: " + applied.error().to_text());
-    return std::nullopt;
+    return;
   }
   if (*applied == restore::PatchApplied::AlreadyPresent) {
     run.findings.notes.push_back("staged patch skipped: its changes are already in the index");
   }
   push_step(run.tx, "restore-staged", std::nullopt);
-  return std::nullopt;
 }
 
-Ended Restoration::restore_working(RestoreRun& run) {
-  if (!run.restores(CapsuleDomain::WorkingChanges)) return std::nullopt;
+void Restoration::restore_working(RestoreRun& run, const FoundBefore& found, const CheckpointChoice& choice,
+                                  Located& at, IndexPut& index) {
+  if (!run.restores(CapsuleDomain::WorkingChanges)) return;
   const restore_detail::CapsuleSource& source = run.source;
   const repo_reads::GitCli& git = run.git;
-  const restore_detail::RepoLayout& layout = run.layout;
+  const restore_detail::RepoLayout& layout = at.layout;
   Findings& findings = run.findings;
-  if (run.files_saved) {
-    restore_detail::put_back_stood(layout.worktree, *run.files_saved, findings);
+  if (found.files_saved) {
+    restore_detail::put_back_stood(layout.worktree, *found.files_saved, findings);
     if (!findings.failed()) push_step(run.tx, "restore-working", std::nullopt);
-    return std::nullopt;
+    return;
   }
   bool base_known = false;
-  if (run.before_index) {
+  if (index.before_index) {
     // The index was put back: bring the tracked files to it first, so the
     // saved changes land on exactly the content they were made against.
     // A scoped capsule's files are its paths' entries; a whole-tree
@@ -429,24 +444,24 @@ Ended Restoration::restore_working(RestoreRun& run) {
     std::vector<std::string> in_scope;
     restore_detail::IndexEntries scope_after;
     restore_detail::KnownDifferences known;
-    if (run.changes.differing) {
-      known = {&run.changes.after, &*run.changes.differing};
+    if (choice.changes.differing) {
+      known = {&choice.changes.after, &*choice.changes.differing};
     } else if (run.scope) {
-      if (auto records = run.scope_records ? Result<std::vector<std::string>>(std::move(*run.scope_records))
+      if (auto records = index.scope_records ? Result<std::vector<std::string>>(std::move(*index.scope_records))
                                            : restore_detail::scoped_index_records(git, *run.scope, &layout);
           records && records->size() <= kScopedWriteLimit) {
         scope_after = restore_detail::index_entries_of(*records);
         for (const auto& [path, entry] : scope_after) in_scope.push_back(path);
-        known = {&scope_after, &in_scope, !run.index_written};
-        if (!run.index_written) {
-          known.read = restore_detail::still_current(run.scope_read, git_layout::index(layout.git_dir));
+        known = {&scope_after, &in_scope, !index.index_written};
+        if (!index.index_written) {
+          known.read = restore_detail::still_current(choice.scope_read, git_layout::index(layout.git_dir));
         }
       }
     }
     known.saved_index_time = restore_detail::saved_index_time(source);
     restore_detail::sync_tracked_files(
-        git, run.checkpoints, run.repository_id, layout, *run.before_index,
-        [&run](const std::string& path) { return run.kept->keeps(path); }, findings, Mode::CollectFailures,
+        git, run.checkpoints, run.repository_id, layout, *index.before_index,
+        [&at](const std::string& path) { return at.kept.keeps(path); }, findings, Mode::CollectFailures,
         run.scope, known);
     base_known = true;
   }
@@ -456,7 +471,7 @@ Ended Restoration::restore_working(RestoreRun& run) {
     // Handed to git on its input: no scratch file to write and remove.
     auto outcome = restore_detail::apply_saved_patch(git, {}, *patch, false, base_known, "restore",
                                                      source.entry(checkpoint_store::capsule_entry::kWorkingFiles),
-                                                     run.scope_read ? &*run.scope_read : nullptr);
+                                                     choice.scope_read ? &*choice.scope_read : nullptr);
     if (outcome.result == PatchResult::Failed) {
       // With what happened: which files, so the user knows where to look.
       const std::string& why = outcome.error->what_happened();
@@ -470,7 +485,7 @@ Ended Restoration::restore_working(RestoreRun& run) {
   // Files the capsule kept byte for byte because git's checkout writes
   // other bytes for them (line endings, filters): brought to the index
   // above, they get the user's bytes back.
-  if (run.before_index) {
+  if (index.before_index) {
     if (const auto clean = source.entry(checkpoint_store::capsule_entry::kCleanFiles)) {
       if (auto left = restore_detail::put_back_clean_files(git, layout, *clean)) {
         findings.fail("unchanged files could not be given back their bytes: " + *left);
@@ -482,23 +497,22 @@ Ended Restoration::restore_working(RestoreRun& run) {
   // Untracked files the operation wrote from a stash entry are taken away
   // again: left behind, they would differ from the state before and stop
   // the entry from being applied a second time.
-  if (run.stash_apply) {
-    if (const auto& stash = run.operation->observations.stash_oid) {
+  if (found.stash_apply) {
+    if (const auto& stash = found.operation->observations.stash_oid) {
       restore_detail::remove_untracked_of_applied_stash(source, *stash, git, layout, findings, run.scope);
     }
   }
   if (ok) push_step(run.tx, "restore-working", std::nullopt);
-  return std::nullopt;
 }
 
-Ended Restoration::restore_untracked(RestoreRun& run) {
-  if (!run.restores(CapsuleDomain::UntrackedFiles)) return std::nullopt;
+git_domain::Status Restoration::restore_untracked(RestoreRun& run, const Located& at) {
+  if (!run.restores(CapsuleDomain::UntrackedFiles)) return {};
   const auto archive = run.source.entry("untracked-files.tar");
   if (!archive) {
     run.findings.notes.push_back("the capsule has no untracked archive (light checkpoint)");
-    return std::nullopt;
+    return {};
   }
-  auto untracked = restore_detail::restore_untracked(*archive, run.layout, run.findings, Mode::CollectFailures);
+  auto untracked = restore_detail::restore_untracked(*archive, at.layout, run.findings, Mode::CollectFailures);
   if (!untracked) {
     // Entries before the refused one may have been written already.
     return stop(run, /*touched=*/true, untracked.error(), "Restore stopped: ");
@@ -506,13 +520,13 @@ Ended Restoration::restore_untracked(RestoreRun& run) {
   push_step(run.tx, "restore-untracked",
             textf("{} file(s) restored, {} collision(s) written with a .restored suffix", untracked->entries,
                   untracked->collisions));
-  return std::nullopt;
+  return {};
 }
 
-Ended Restoration::restore_operation_state(RestoreRun& run) {
-  if (!run.restores(CapsuleDomain::OperationState)) return std::nullopt;
+void Restoration::restore_operation_state(RestoreRun& run, const Located& at) {
+  if (!run.restores(CapsuleDomain::OperationState)) return;
   const restore_detail::CapsuleSource& source = run.source;
-  const restore_detail::RepoLayout& layout = run.layout;
+  const restore_detail::RepoLayout& layout = at.layout;
   Findings& findings = run.findings;
   // What the saved files name must be in the repository: an autostash
   // that git's cleanup took would make the user's own abort fail later.
@@ -547,7 +561,6 @@ Ended Restoration::restore_operation_state(RestoreRun& run) {
         cleared));
   }
   if (markers > 0 || removed > 0 || cleared > 0) push_step(run.tx, "restore-operation-state", std::nullopt);
-  return std::nullopt;
 }
 
 // One reading once everything is written: the comparison with the
@@ -556,52 +569,53 @@ Ended Restoration::restore_operation_state(RestoreRun& run) {
 // refs are as saved) takes HEAD and the refs from the reading before, as
 // the run of a discard does: a ref another program moved meanwhile is left
 // for the flight recorder to find as a change made outside.
-Ended Restoration::read_after(RestoreRun& run) {
+AfterRestore Restoration::read_after(RestoreRun& run, std::uint32_t refs_restored) {
   const RepoSnapshot* before = run.before();
   const RepoFolders folders_before = before != nullptr ? before->folders() : RepoFolders{};
-  run.after_read.emplace(before == nullptr ? read_repo_snapshot(run.git)
-                         : run.refs_restored == 0 && !before->refs_unread
-                             ? read_repo_snapshot_refs_unmoved(run.git, *before)
-                             : o_.known_readings().read(run.git, &folders_before));
-  const RepoSnapshot* after = run.after();
-  if (after != nullptr && !after->refs_unread) run.refs_after = restore::refs_of(*after);
+  AfterRestore reading{before == nullptr ? read_repo_snapshot(run.git)
+                       : refs_restored == 0 && !before->refs_unread
+                           ? read_repo_snapshot_refs_unmoved(run.git, *before)
+                           : o_.known_readings().read(run.git, &folders_before),
+                       std::nullopt};
+  const RepoSnapshot* after = reading.get();
+  if (after != nullptr && !after->refs_unread) reading.refs = restore::refs_of(*after);
   if (run.restores(CapsuleDomain::Refs) && before != nullptr && !before->refs_unread && after != nullptr &&
       !after->refs_unread) {
     run.tx.affected_refs = exec::restore_moves(run.source, *before, *after);
   }
-  return std::nullopt;
+  return reading;
 }
 
 // A complete restore says what is still not as the capsule recorded it
 // (refs left alone or created since, files written beside others), so
 // "succeeded" never hides a difference.
-Ended Restoration::compare(RestoreRun& run) {
-  if (!restore::restores(run.request.domains, CapsuleDomain::Complete) || run.files_saved) return std::nullopt;
+void Restoration::compare(RestoreRun& run, const FoundBefore& found, const CheckpointChoice& choice, const Located& at,
+                          const IndexPut& index, const std::string& fresh_id, const AfterRestore& after) {
+  if (!restore::restores(run.request.domains, CapsuleDomain::Complete) || found.files_saved) return;
   // The configuration is as the checkpoint taken first found it: a
   // restore changes no setting.
-  const auto configuration = run.checkpoints.read_entry(run.repository_id, run.fresh_id,
+  const auto configuration = run.checkpoints.read_entry(run.repository_id, fresh_id,
                                                         std::string(checkpoint_store::capsule_entry::kConfig));
   // The index the scope's entries were read from, when nothing wrote it
   // since: the comparison takes them instead of reading it again.
   const restore_detail::ScopeEntries* scope_read =
-      run.index_written ? nullptr
-                        : restore_detail::still_current(run.scope_read, git_layout::index(run.layout.git_dir));
-  const restore_detail::CompareReadings readings{run.refs_after ? &*run.refs_after : nullptr,
+      index.index_written ? nullptr
+                          : restore_detail::still_current(choice.scope_read, git_layout::index(at.layout.git_dir));
+  const restore_detail::CompareReadings readings{after.refs ? &*after.refs : nullptr,
                                                  configuration ? &*configuration : nullptr,
                                                  scope_read != nullptr ? &scope_read->records : nullptr};
-  for (const auto& line : restore_detail::differences_from_capsule(run.source, run.git, run.layout, {}, readings)) {
+  for (const auto& line : restore_detail::differences_from_capsule(run.source, run.git, at.layout, {}, readings)) {
     run.findings.notes.push_back("left after the restore: " + line);
   }
-  name_left_outside_scope(run);
-  return std::nullopt;
+  name_left_outside_scope(run, choice);
 }
 
 // A complete restore of a checkpoint of named paths puts those back and
 // nothing else: the files changed or made outside them (an edit made
 // since, a new untracked file) stay as they are, and the result says so
 // rather than passing the tree off as the checkpoint's.
-void Restoration::name_left_outside_scope(RestoreRun& run) {
-  if (!run.scope || run.files_now) return;
+void Restoration::name_left_outside_scope(RestoreRun& run, const CheckpointChoice& choice) {
+  if (!run.scope || choice.files_now) return;
   auto listed = run.git.run_allow_failure(
       {"--no-optional-locks", "status", "--porcelain=v2", "-z", "--untracked-files=all", "--no-renames"});
   if (!listed || !listed->success()) return;
@@ -637,10 +651,10 @@ void Restoration::name_left_outside_scope(RestoreRun& run) {
 
 // What the restore found, whether git reads the repository as it left it,
 // and so how it ended.
-Ended Restoration::validate(RestoreRun& run) {
+void Restoration::validate(RestoreRun& run, const Located& at, const IndexPut& index, const AfterRestore& reading) {
   OperationTransaction& tx = run.tx;
   const RepoSnapshot* before = run.before();
-  const RepoSnapshot* after = run.after();
+  const RepoSnapshot* after = reading.get();
   for (const auto& note : run.findings.notes) tx.validation_results.push_back(ValidationResult{note, true});
   const bool head_ok = after != nullptr ? after->head.has_value() : repo_reads::rev_parse(run.git, "HEAD").has_value();
   tx.validation_results.push_back(ValidationResult{"HEAD resolves to a commit", head_ok});
@@ -648,10 +662,10 @@ Ended Restoration::validate(RestoreRun& run) {
   // restore (by this process or by git), and nothing wrote it since when
   // the reading after finds the file the reading before found.
   std::optional<std::string> index_read_at;
-  if (run.scope && run.before_index && !run.index_written && before != nullptr) {
+  if (run.scope && index.before_index && !index.index_written && before != nullptr) {
     index_read_at = before->index_identity;
   }
-  const bool status_ok = restore::state_parses(run.git, after, run.layout, index_read_at);
+  const bool status_ok = restore::state_parses(run.git, after, at.layout, index_read_at);
   tx.validation_results.push_back(ValidationResult{"Repository state parses cleanly", status_ok});
   if (head_ok && status_ok && !run.findings.failed()) {
     tx.status = OperationStatus::Succeeded;
@@ -660,23 +674,22 @@ Ended Restoration::validate(RestoreRun& run) {
     tx.redacted_error = "Restore finished with conflicts: " + joined(failure_lines(run.findings), "; ");
   }
   tx.completed_at = iso_now();
-  return std::nullopt;
 }
 
 // The row as the restore ended, the reading after handed to the lease, and
 // the news of the restore.
-Result<OperationTransaction> Restoration::settle(RestoreRun& run) {
+Result<OperationTransaction> Restoration::settle(RestoreRun& run, AfterRestore& after) {
   // What is written about a restore that ended is flushed with the next
   // write that must be: nothing of the repository's depends on it any more.
   const app_store::FlushLater flush_outcome_later(o_.journal().store());
   KVR_TRY_STATUS(o_.journal().update_operation(run.tx));
-  if (run.after() != nullptr) Orchestrator::leave_change(run.leased->lease, std::move(**run.after_read));
+  if (after.read) Orchestrator::leave_change(run.leased->lease, std::move(*after.read));
   if (o_.flight()) (void)o_.flight()->record_restore(run.repository_id, run.tx);
   o_.events().changed(run.repository_id);
   return std::move(run.tx);
 }
 
-Ended Restoration::stop(RestoreRun& run, bool touched, KvrError error, std::string_view prefix) {
+std::unexpected<KvrError> Restoration::stop(RestoreRun& run, bool touched, KvrError error, std::string_view prefix) {
   return fail(journal_stop(run.tx, run.findings, touched, std::move(error), prefix));
 }
 

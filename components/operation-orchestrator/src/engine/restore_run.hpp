@@ -1,18 +1,20 @@
 #pragma once
 // One restore from a capsule, as its steps in order.
 //
-// `RestoreRun` holds everything one step hands to the next: the request and
-// the capsule, the domains it puts back, the lease with the reading taken
-// under it, the journaled transaction, the checkpoint taken first, where
-// the repository keeps its files, what each part put back leaves for the
-// parts after it, and the reading once everything is written.
-// `Restoration` owns the steps; each takes the run, and either lets it go
-// on or ends it with the answer the caller gets (an error, or the
-// transaction as it ended).
+// `RestoreRun` holds what the whole restore shares: the request and the
+// capsule it names, the domains it puts back, the lease with the reading
+// taken under it, the journaled transaction and what the parts found on
+// the way. Each step returns what it found (what the reading tells before
+// anything changes, what the checkpoint taken first keeps, that
+// checkpoint, where the repository keeps its files, what putting back the
+// refs and the index leaves for the parts after, the reading once
+// everything is written) and the steps after it take that as a value.
+// `Restoration` owns the steps and calls them in order; a step that fails
+// ends the restore with its error (journaled as the restore's end once the
+// restore is journaled).
 //
 // A run lives on the stack of the call that restores and is never moved:
-// its capsule source and the untracked files the checkpoint keeps hold
-// references into it.
+// its capsule source holds references into it.
 
 #include <cstdint>
 #include <optional>
@@ -62,9 +64,8 @@ struct RestoreRun {
   checkpoint_store::CheckpointStore checkpoints;
   const restore_detail::CapsuleSource source;
 
-  // The capsule, the domains it puts back (in the order they are applied)
+  // The domains the capsule puts back (in the order they are applied)
   // and, for a capsule scoped to named paths, those paths.
-  std::optional<git_domain::operations::RecoveryCapsule> capsule;
   std::vector<CapsuleDomain> domains;
   std::optional<std::vector<std::string>> scope;
 
@@ -83,64 +84,65 @@ struct RestoreRun {
   // What could not be put back, and what was skipped or left as it was.
   restore_detail::Findings findings;
 
-  // What the reading tells before anything changes: where the repository
-  // keeps its files (without a reading, git is asked once the checkpoint
-  // exists), its refs, the operation the capsule was taken for, and the
-  // files a checkpoint of files saved (which a restore of it writes back
-  // and nothing else).
-  std::optional<restore_detail::RepoLayout> read_layout;
-  std::optional<restore_detail::CurrentRefs> refs_before;
-  std::optional<OperationTransaction> operation;
-  bool stash_apply = false;
-  std::optional<std::vector<checkpoint_store::working_files::Stood>> files_saved;
-
-  // What the checkpoint taken first keeps: the paths this restore puts
-  // back, every ref, HEAD and the whole index; or, for a restore that
-  // writes tracked files of known paths and nothing else, what stands at
-  // those paths now.
-  restore_detail::RestoreChanges changes;
-  std::optional<std::vector<checkpoint_store::working_files::Stood>> files_now;
-  checkpoint_store::CaptureInput capture;
-  // The checkpoint's files, flushed beside the row that names it.
-  checkpoint_store::DurablePoint durable;
-  std::string fresh_id;  // the checkpoint taken first
-
-  // Where the repository keeps what the restore writes (set by locate), and
-  // what the checkpoint taken first keeps byte for byte, which may be
-  // replaced.
-  restore_detail::RepoLayout layout;
-  std::optional<restore_detail::SavedUntrackedFiles> kept;
-
-  // What each part leaves for the parts after it: how many refs went back;
-  // the index entries the tracked files are brought from (set when the
-  // index was put back here), whether the index file was written, and the
-  // records of a scoped capsule's paths in the index, read once before its
-  // entries go back (they still describe the index when none was written).
-  std::uint32_t refs_restored = 0;
-  std::optional<restore_detail::IndexEntries> before_index;
-  bool index_written = false;
-  std::optional<std::vector<std::string>> scope_records;
-  // The scope's entries in the index as the choice of checkpoint read them,
-  // with the index file's identity: the steps after take them while the
-  // file is still that one.
-  std::optional<restore_detail::ScopeEntries> scope_read;
-
-  // The repository once everything is written.
-  std::optional<Result<RepoSnapshot>> after_read;
-  std::optional<restore_detail::CurrentRefs> refs_after;
-
   [[nodiscard]] const RepoSnapshot* before() const {
     return leased && leased->before ? &*leased->before : nullptr;
-  }
-  [[nodiscard]] const RepoSnapshot* after() const { return after_read && *after_read ? &**after_read : nullptr; }
-  [[nodiscard]] const restore_detail::CurrentRefs* refs_now() const {
-    return refs_before ? &*refs_before : nullptr;
   }
   [[nodiscard]] bool restores(CapsuleDomain domain) const { return restore::restores(domains, domain); }
 };
 
-// The answer that ends a restore early; none lets it go on to the next step.
-using Ended = std::optional<Result<OperationTransaction>>;
+// What the reading and the journal tell before anything changes: where the
+// repository keeps its files (without a reading, git is asked once the
+// checkpoint exists), its refs, the operation the capsule was taken for,
+// and the files a checkpoint of files saved (which a restore of it writes
+// back and nothing else).
+struct FoundBefore {
+  std::optional<restore_detail::RepoLayout> layout;
+  std::optional<restore_detail::CurrentRefs> refs;
+  std::optional<OperationTransaction> operation;
+  bool stash_apply = false;
+  std::optional<std::vector<checkpoint_store::working_files::Stood>> files_saved;
+
+  [[nodiscard]] const restore_detail::CurrentRefs* refs_now() const { return refs ? &*refs : nullptr; }
+};
+
+// What the checkpoint taken first keeps: the paths this restore puts back,
+// every ref, HEAD and the whole index; or, for a restore that writes
+// tracked files of known paths and nothing else, what stands at those
+// paths now. With the scope's entries in the index as the choice read
+// them, and the index file's identity: the steps after take them while the
+// file is still that one.
+struct CheckpointChoice {
+  restore_detail::RestoreChanges changes;
+  std::optional<std::vector<checkpoint_store::working_files::Stood>> files_now;
+  checkpoint_store::CaptureInput capture;  // taken by the checkpoint
+  std::optional<restore_detail::ScopeEntries> scope_read;
+};
+
+// Where the repository keeps what the restore writes, and what the
+// checkpoint taken first keeps byte for byte, which may be replaced.
+struct Located {
+  restore_detail::RepoLayout layout;
+  restore_detail::SavedUntrackedFiles kept;
+};
+
+// What putting back the index leaves for the parts after it: the index
+// entries the tracked files are brought from (set when the index was put
+// back here), whether the index file was written, and the records of a
+// scoped capsule's paths in the index, read once before its entries go
+// back (they still describe the index when none was written).
+struct IndexPut {
+  std::optional<restore_detail::IndexEntries> before_index;
+  bool index_written = false;
+  std::optional<std::vector<std::string>> scope_records;
+};
+
+// The repository once everything is written.
+struct AfterRestore {
+  Result<RepoSnapshot> read;
+  std::optional<restore_detail::CurrentRefs> refs;
+
+  [[nodiscard]] const RepoSnapshot* get() const { return read ? &*read : nullptr; }
+};
 
 class Restoration {
  public:
@@ -159,25 +161,27 @@ class Restoration {
   Result<OperationTransaction> restore(RestoreRun& run);
 
  private:
-  Ended read_capsule(RestoreRun& run);
-  Ended check_capsule(RestoreRun& run);
-  Ended take_lease(RestoreRun& run);
-  Ended journal(RestoreRun& run);
-  Ended read_before(RestoreRun& run);
-  Ended choose_checkpoint(RestoreRun& run);
-  Ended checkpoint(RestoreRun& run);
-  Ended locate(RestoreRun& run);
-  Ended restore_refs(RestoreRun& run);
-  Ended restore_index(RestoreRun& run);
-  Ended restore_staged(RestoreRun& run);
-  Ended restore_working(RestoreRun& run);
-  Ended restore_untracked(RestoreRun& run);
-  Ended restore_operation_state(RestoreRun& run);
-  Ended read_after(RestoreRun& run);
-  Ended compare(RestoreRun& run);
-  void name_left_outside_scope(RestoreRun& run);
-  Ended validate(RestoreRun& run);
-  Result<OperationTransaction> settle(RestoreRun& run);
+  Result<git_domain::operations::RecoveryCapsule> read_capsule(RestoreRun& run);
+  git_domain::Status check_capsule(RestoreRun& run, const git_domain::operations::RecoveryCapsule& capsule);
+  git_domain::Status take_lease(RestoreRun& run);
+  git_domain::Status journal(RestoreRun& run);
+  Result<FoundBefore> read_before(RestoreRun& run, const git_domain::operations::RecoveryCapsule& capsule);
+  CheckpointChoice choose_checkpoint(RestoreRun& run, const FoundBefore& found);
+  Result<std::string> checkpoint(RestoreRun& run, CheckpointChoice& choice);
+  Result<Located> locate(RestoreRun& run, const FoundBefore& found, const std::string& fresh_id);
+  Result<std::uint32_t> restore_refs(RestoreRun& run, const FoundBefore& found, const Located& at);
+  IndexPut restore_index(RestoreRun& run, const CheckpointChoice& choice, const Located& at);
+  void restore_staged(RestoreRun& run);
+  void restore_working(RestoreRun& run, const FoundBefore& found, const CheckpointChoice& choice, Located& at,
+                       IndexPut& index);
+  git_domain::Status restore_untracked(RestoreRun& run, const Located& at);
+  void restore_operation_state(RestoreRun& run, const Located& at);
+  AfterRestore read_after(RestoreRun& run, std::uint32_t refs_restored);
+  void compare(RestoreRun& run, const FoundBefore& found, const CheckpointChoice& choice, const Located& at,
+               const IndexPut& index, const std::string& fresh_id, const AfterRestore& after);
+  void name_left_outside_scope(RestoreRun& run, const CheckpointChoice& choice);
+  void validate(RestoreRun& run, const Located& at, const IndexPut& index, const AfterRestore& reading);
+  Result<OperationTransaction> settle(RestoreRun& run, AfterRestore& after);
 
   // Re-creates the refs a flight event without a checkpoint removed; never
   // moves or deletes an existing ref and never touches files.
@@ -190,7 +194,7 @@ class Restoration {
   // what the caller returns.
   KvrError journal_stop(OperationTransaction& tx, const restore_detail::Findings& findings, bool touched,
                         KvrError error, std::string_view prefix);
-  Ended stop(RestoreRun& run, bool touched, KvrError error, std::string_view prefix);
+  std::unexpected<KvrError> stop(RestoreRun& run, bool touched, KvrError error, std::string_view prefix);
 
   Orchestrator& o_;
 };
