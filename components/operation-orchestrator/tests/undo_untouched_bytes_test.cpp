@@ -122,9 +122,9 @@ void incoming_change_of_gitignore(const World& w) {
   w.git({"push", "-q", "origin", "main"}, other);
 }
 
-// Known to fail: the undo's reset writes the file as git's checkout would
-// now (with CRLF endings), not the bytes the pull found on disk.
-TEST(PullUndoUnderAutocrlf, DISABLED_GivesBackTheEndingsOfAFileThePullRewrote) {
+// The undo's reset writes the file as git's checkout would now (with CRLF
+// endings); the bytes the pull found on disk come back after it.
+TEST(PullUndoUnderAutocrlf, GivesBackTheEndingsOfAFileThePullRewrote) {
   World w = World::copy();
   incoming_change_of_gitignore(w);
   w.git({"reset", "-q"});  // a merge-free pull over unstaged edits only
@@ -144,8 +144,8 @@ TEST(PullUndoUnderAutocrlf, DISABLED_GivesBackTheEndingsOfAFileThePullRewrote) {
 }
 
 // The same for the undo of a cherry-pick, whose reset writes the files the
-// pick changed. Known to fail for the same reason.
-TEST(PickUndoUnderAutocrlf, DISABLED_GivesBackTheEndingsOfAFileThePickRewrote) {
+// pick changed.
+TEST(PickUndoUnderAutocrlf, GivesBackTheEndingsOfAFileThePickRewrote) {
   World w = World::copy();
   w.git({"reset", "-q"});  // a pick refuses to run over staged changes
   w.git({"checkout", "-q", "-b", "side"});

@@ -1,0 +1,203 @@
+#include "operations/kept_endings.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "checkpoint_store/working_files.hpp"
+#include "git_domain/text.hpp"
+#include "git_native_adapter/configuration_identity.hpp"
+#include "repo_reads/nul_fields.hpp"
+#include "operations/family.hpp"
+#include "restore/capsule_apply.hpp"
+
+namespace operation_orchestrator::operations::kept_endings {
+
+namespace {
+
+using git_domain::operations::OperationTransaction;
+using checkpoint_store::working_files::Standing;
+using checkpoint_store::working_files::Stood;
+
+// Under `Observations::kept`: the files, as the checkpoint's own list of
+// files standing on disk encodes them.
+constexpr std::string_view kKeptCheckoutBytes = "bytesOnDisk";
+// What a journal row takes of them; beyond it they are not kept, and the
+// run says so.
+constexpr std::size_t kRowLimit = 4 * 1024 * 1024;
+// How many files are compared with git's checkout of them, one git run
+// each.
+constexpr std::size_t kComparedLimit = 2000;
+
+std::filesystem::path top_of(const RunContext& ctx) {
+  if (auto top = ctx.git.run_allow_failure({"rev-parse", "--show-toplevel"}); top && top->success()) {
+    return std::string(git_domain::text::trim(top->stdout));
+  }
+  return ctx.git.cwd();
+}
+
+bool outside_tree_may_convert(const RunContext& ctx) {
+  if (ctx.git_dir.empty() || ctx.common_dir.empty()) return true;
+  return git_native_adapter::checkout_may_convert_outside_tree(ctx.git_dir, ctx.common_dir) != false;
+}
+
+// What git's checkout of the index's entry at `path` writes, with the
+// repository's settings and attributes now.
+std::optional<std::string> checkout_bytes(const RunContext& ctx, const std::string& path) {
+  auto out = ctx.git.run_allow_failure({"cat-file", "--filters", ":" + path});
+  if (!out || !out->success() || out->stdout_cut()) return std::nullopt;
+  return std::move(out->stdout);
+}
+
+// The regular file at `path` as it stands, never through a link.
+std::optional<Stood> standing(const std::filesystem::path& top, const std::string& path) {
+  auto read = checkpoint_store::working_files::read_stood(top, {path});
+  if (!read || read->size() != 1) return std::nullopt;
+  Stood& file = read->front();
+  if (file.kind != Standing::File && file.kind != Standing::Executable) return std::nullopt;
+  return std::move(file);
+}
+
+bool plain(std::string_view path) {
+  return !path.empty() && path.find('\n') == std::string_view::npos && path.find('\0') == std::string_view::npos;
+}
+
+std::string listed(const std::vector<std::string>& paths) {
+  std::string text;
+  for (const std::string& path : paths) text += (text.empty() ? "" : ", ") + git_domain::text::display_name(path);
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> tracked_files_when_converting(const RunContext& ctx) {
+  auto out = ctx.git.run_allow_failure({"ls-files", "-z", "--cached"});
+  if (!out || !out->success() || out->stdout_cut()) return std::nullopt;
+  std::vector<std::string> paths;
+  std::set<std::string> seen;
+  for (std::string& path : repo_reads::split_nul_bytes(out->stdout)) {
+    if (!path.empty() && seen.insert(path).second) paths.push_back(std::move(path));
+  }
+  if (!outside_tree_may_convert(ctx)) {
+    const std::filesystem::path top = top_of(ctx);
+    const bool converts = std::ranges::any_of(
+        paths, [&top](const std::string& path) { return git_native_adapter::attributes_on_disk_on_the_way(top, path); });
+    if (!converts) return std::nullopt;
+  }
+  return paths;
+}
+
+void keep(const RunContext& ctx, OperationTransaction& tx, const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  const std::filesystem::path top = top_of(ctx);
+  if (!outside_tree_may_convert(ctx) &&
+      std::ranges::none_of(paths, [&top](const std::string& path) {
+        return git_native_adapter::attributes_on_disk_on_the_way(top, path);
+      })) {
+    return;
+  }
+  std::vector<Stood> kept;
+  std::size_t bytes = 0;
+  std::size_t compared = 0;
+  bool whole = true;
+  for (const std::string& path : paths) {
+    if (!plain(path)) continue;
+    auto file = standing(top, path);
+    if (!file) continue;  // nothing git's checkout converts stands there
+    if (++compared > kComparedLimit) {
+      whole = false;
+      break;
+    }
+    const auto written = checkout_bytes(ctx, path);
+    if (!written) continue;  // not an entry of the index: git writes it as new
+    if (*written == file->bytes) continue;
+    bytes += file->bytes.size();
+    if (bytes > kRowLimit) {
+      whole = false;
+      break;
+    }
+    kept.push_back(std::move(*file));
+  }
+  if (!whole) {
+    tx.validation_results.push_back(
+        {"The bytes on disk of the files this change rewrites are not all kept (too many, or too large): its undo "
+         "writes them as git's line-ending settings ask for then",
+         true});
+    return;
+  }
+  if (kept.empty()) return;
+  family::keep_for_undo(tx, kKeptCheckoutBytes, checkpoint_store::working_files::encode_stood(kept));
+}
+
+bool kept_any(const OperationTransaction& row) { return family::kept_bytes(row, kKeptCheckoutBytes).has_value(); }
+
+bool give_back(const RunContext& ctx, OperationTransaction& tx, const OperationTransaction& undone) {
+  const auto entry = family::kept_bytes(undone, kKeptCheckoutBytes);
+  if (!entry) return true;
+  const auto files = checkpoint_store::working_files::decode_stood(*entry);
+  if (!files) {
+    tx.validation_results.push_back(
+        {"The line endings of the files the change rewrote were not given back: what it kept cannot be read", false});
+    return false;
+  }
+  const std::filesystem::path top = top_of(ctx);
+  // Only a file that holds exactly what git's checkout of its entry writes,
+  // as the reset just wrote it; another was changed since, and stays.
+  std::vector<Stood> due;
+  std::vector<std::string> left;
+  for (const Stood& file : *files) {
+    if (!plain(file.path)) continue;
+    const auto now = standing(top, file.path);
+    if (now && now->bytes == file.bytes) continue;  // already as it was
+    const auto written = checkout_bytes(ctx, file.path);
+    if (!now || !written || *written != now->bytes) {
+      left.push_back(file.path);
+      continue;
+    }
+    due.push_back(file);
+  }
+  bool whole = true;
+  if (!due.empty()) {
+    auto layout = restore_detail::locate(ctx.git);
+    auto head = ctx.git.run_allow_failure({"rev-parse", "HEAD"});
+    if (!layout || !head || !head->success()) {
+      whole = false;
+    } else {
+      layout->worktree = top;
+      layout->object_id_bytes = git_domain::text::trim(head->stdout).size() / 2;
+      if (auto failed = restore_detail::put_back_clean_files(ctx.git, *layout,
+                                                             checkpoint_store::working_files::encode_stood(due))) {
+        tx.validation_results.push_back({"The line endings of the files the change rewrote were not all given back: " +
+                                             *failed,
+                                         false});
+        return false;
+      }
+    }
+    // Compared, not assumed: each now holds the bytes it had.
+    std::vector<std::string> differ;
+    for (const Stood& file : due) {
+      const auto now = standing(top, file.path);
+      if (!now || now->bytes != file.bytes) differ.push_back(file.path);
+    }
+    if (!whole || !differ.empty()) {
+      tx.validation_results.push_back(
+          {"These files were not given back the bytes they had before the change: " +
+               listed(differ.empty() ? std::vector<std::string>{} : differ),
+           false});
+      return false;
+    }
+    tx.validation_results.push_back(
+        {"The files the change rewrote have the bytes they had before it again: " + listed([&due] {
+           std::vector<std::string> paths;
+           for (const Stood& file : due) paths.push_back(file.path);
+           return paths;
+         }()),
+         true});
+  }
+  if (!left.empty()) {
+    tx.validation_results.push_back(
+        {"Changed since the change, and left as they are (not given back their earlier bytes): " + listed(left), true});
+  }
+  return whole;
+}
+
+}  // namespace operation_orchestrator::operations::kept_endings
