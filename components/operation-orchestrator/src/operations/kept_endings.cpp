@@ -61,6 +61,31 @@ bool plain(std::string_view path) {
   return !path.empty() && path.find('\n') == std::string_view::npos && path.find('\0') == std::string_view::npos;
 }
 
+// The index's entries of `paths` (mode, id, stage and path), as git lists
+// them.
+std::optional<std::string> entries_of(const RunContext& ctx, const std::vector<std::string>& paths) {
+  std::vector<std::string> args = {"ls-files", "-s", "-z", "--"};
+  for (const std::string& path : paths) args.push_back(":(literal)" + path);
+  auto out = ctx.git.run_allow_failure(args);
+  if (!out || !out->success() || out->stdout_cut()) return std::nullopt;
+  return std::move(out->stdout);
+}
+
+// The index records the size of the file git wrote: of a file given other
+// bytes, git's status takes the size that differs for a change without
+// reading the file. Its entry is made to record the file as it stands now,
+// which git stores as the same content (so its id stays, and is compared).
+bool record_as_written(const RunContext& ctx, const std::vector<std::string>& paths) {
+  const auto before = entries_of(ctx, paths);
+  if (!before) return false;
+  std::vector<std::string> args = {"update-index", "-q", "--"};
+  args.insert(args.end(), paths.begin(), paths.end());
+  auto done = ctx.git.run_allow_failure(args);
+  if (!done || !done->success()) return false;
+  const auto after = entries_of(ctx, paths);
+  return after && *after == *before;
+}
+
 std::string listed(const std::vector<std::string>& paths) {
   std::string text;
   for (const std::string& path : paths) text += (text.empty() ? "" : ", ") + git_domain::text::display_name(path);
@@ -174,9 +199,17 @@ bool give_back(const RunContext& ctx, OperationTransaction& tx, const OperationT
     }
     // Compared, not assumed: each now holds the bytes it had.
     std::vector<std::string> differ;
+    std::vector<std::string> given;
     for (const Stood& file : due) {
       const auto now = standing(top, file.path);
       if (!now || now->bytes != file.bytes) differ.push_back(file.path);
+      else given.push_back(file.path);
+    }
+    if (whole && !given.empty() && !record_as_written(ctx, given)) {
+      tx.validation_results.push_back(
+          {"The index could not record these files as given back; git may show them as changed: " + listed(given),
+           false});
+      return false;
     }
     if (!whole || !differ.empty()) {
       tx.validation_results.push_back(
