@@ -268,6 +268,43 @@ TEST(PullUndoUnderEndings, LeavesAndNamesAFileEditedSince) {
   EXPECT_NE(joined_results(*back).find("script.sh"), std::string::npos) << joined_results(*back);
 }
 
+// A checkout's undo is the restore of its checkpoint: the bytes it gives
+// back to a file the checkout rewrote under autocrlf.
+void checkout_then_restore(T type, std::string& script_before, std::string& script_after) {
+  World w = World::copy();
+  w.git({"reset", "-q"});
+  w.git({"config", "core.autocrlf", "true"});
+  settle(w.repo());
+  w.git({"update-index", "-q", "--refresh"});
+  script_before = slurp(w.repo() / "script.sh");
+  Harness h(w);
+
+  OperationTransaction done;
+  ASSERT_NO_FATAL_FAILURE(run_keeping_checkpoint(h, type, {{"ref", "topic"}}, done));
+  ASSERT_NE(slurp(w.repo() / "script.sh"), script_before);
+  auto undone = h.restore(*done.checkpoint_id, {CapsuleDomain::Complete});
+  ASSERT_TRUE(undone) << undone.error().debug_string();
+  EXPECT_EQ(undone->status, OperationStatus::Succeeded) << joined_results(*undone);
+  script_after = slurp(w.repo() / "script.sh");
+}
+
+// A switch's checkpoint keeps the paths it writes, with the bytes on disk
+// of those git's checkout converts.
+TEST(SwitchUndoUnderAutocrlf, GivesBackTheEndingsOfAFileTheSwitchRewrote) {
+  std::string before, after;
+  ASSERT_NO_FATAL_FAILURE(checkout_then_restore(T::SwitchBranch, before, after));
+  EXPECT_EQ(after, before) << "the undo gave the file other line endings";
+}
+
+// Known to fail: a plain checkout's checkpoint is of the whole tree, which
+// keeps no bytes of the clean files it rewrites; its restore writes them as
+// git's checkout would now (with CRLF endings).
+TEST(CheckoutUndoUnderAutocrlf, DISABLED_GivesBackTheEndingsOfAFileTheCheckoutRewrote) {
+  std::string before, after;
+  ASSERT_NO_FATAL_FAILURE(checkout_then_restore(T::Checkout, before, after));
+  EXPECT_EQ(after, before) << "the undo gave the file other line endings";
+}
+
 // ---- a branch's settings ------------------------------------------------------------
 
 // lp's section as a user may have written it: a key given twice, keys of
