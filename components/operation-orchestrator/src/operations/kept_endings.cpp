@@ -103,9 +103,14 @@ std::optional<std::vector<std::string>> tracked_files_when_converting(const RunC
     if (!path.empty() && seen.insert(path).second) paths.push_back(std::move(path));
   }
   if (!outside_tree_may_convert(ctx)) {
+    // One look on the way to each folder, not to each file.
     const std::filesystem::path top = top_of(ctx);
-    const bool converts = std::ranges::any_of(
-        paths, [&top](const std::string& path) { return git_native_adapter::attributes_on_disk_on_the_way(top, path); });
+    std::set<std::string_view> folders;
+    const bool converts = std::ranges::any_of(paths, [&](const std::string& path) {
+      const auto slash = path.rfind('/');
+      const std::string_view folder = slash == std::string::npos ? std::string_view() : std::string_view(path).substr(0, slash);
+      return folders.insert(folder).second && git_native_adapter::attributes_on_disk_on_the_way(top, path);
+    });
     if (!converts) return std::nullopt;
   }
   return paths;
