@@ -225,6 +225,8 @@ TEST_P(KeepResetUndoUnderEndings, GivesBackTheBytesTheChangeFound) {
   EXPECT_EQ(back->status, OperationStatus::Succeeded) << joined_results(*back);
   EXPECT_EQ(slurp(w.repo() / ".gitignore"), ignore_before) << "the undo gave the file other bytes";
   EXPECT_EQ(slurp(w.repo() / "script.sh"), script_before);
+  EXPECT_NE(fs::status(w.repo() / "script.sh").permissions() & fs::perms::owner_exec, fs::perms::none)
+      << "script.sh is no longer executable";
   EXPECT_EQ(w.git({"status", "--porcelain", "--", ".gitignore", "script.sh"}), "") << "the files given back are clean to git";
 }
 

@@ -217,10 +217,12 @@ bool give_back(const RunContext& ctx, OperationTransaction& tx, const OperationT
       return false;
     }
     if (!whole || !differ.empty()) {
+      std::vector<std::string> named = differ;
+      if (named.empty()) {
+        for (const Stood& file : due) named.push_back(file.path);
+      }
       tx.validation_results.push_back(
-          {"These files were not given back the bytes they had before the change: " +
-               listed(differ.empty() ? std::vector<std::string>{} : differ),
-           false});
+          {"These files were not given back the bytes they had before the change: " + listed(named), false});
       return false;
     }
     tx.validation_results.push_back(
