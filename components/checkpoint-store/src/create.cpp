@@ -610,6 +610,7 @@ git_domain::Status Creation::capture_clean_files(NewCapsule& c) {
     written = c.input.scope_with_changes;
     if (c.changed) written->insert(written->end(), c.changed->paths.begin(), c.changed->paths.end());
   }
+  if (!written && c.input.paths_rewritten) written = c.input.paths_rewritten;
   if (!written || written->empty() || !c.index_copy) return {};
   // The files the unstaged patch leaves with content are in "working-files".
   std::set<std::string> named;

@@ -288,6 +288,7 @@ void checkout_then_restore(T type, std::string& script_before, std::string& scri
   ASSERT_TRUE(undone) << undone.error().debug_string();
   EXPECT_EQ(undone->status, OperationStatus::Succeeded) << joined_results(*undone);
   script_after = slurp(w.repo() / "script.sh");
+  EXPECT_EQ(w.git({"status", "--porcelain", "--", "script.sh"}), "") << "the file given back is clean to git";
 }
 
 // A switch's checkpoint keeps the paths it writes, with the bytes on disk
@@ -298,10 +299,9 @@ TEST(SwitchUndoUnderAutocrlf, GivesBackTheEndingsOfAFileTheSwitchRewrote) {
   EXPECT_EQ(after, before) << "the undo gave the file other line endings";
 }
 
-// Known to fail: a plain checkout's checkpoint is of the whole tree, which
-// keeps no bytes of the clean files it rewrites; its restore writes them as
-// git's checkout would now (with CRLF endings).
-TEST(CheckoutUndoUnderAutocrlf, DISABLED_GivesBackTheEndingsOfAFileTheCheckoutRewrote) {
+// A plain checkout's checkpoint is of the whole tree: it keeps the bytes on
+// disk of the files the checkout rewrites too.
+TEST(CheckoutUndoUnderAutocrlf, GivesBackTheEndingsOfAFileTheCheckoutRewrote) {
   std::string before, after;
   ASSERT_NO_FATAL_FAILURE(checkout_then_restore(T::Checkout, before, after));
   EXPECT_EQ(after, before) << "the undo gave the file other line endings";

@@ -670,6 +670,16 @@ bool give_back_bytes_of_undone(const RunContext& ctx, OperationTransaction& tx) 
   return kept_endings::give_back(ctx, tx, *row);
 }
 
+// What a checkout writes whatever stands there: the paths where HEAD and
+// its target differ. None where its one command is no checkout of a target
+// alone, or git cannot compare the two.
+std::optional<std::vector<std::string>> paths_a_checkout_rewrites(const CheckpointReading& run) {
+  if (run.commands.size() != 1) return std::nullopt;
+  const commands::TreeWrites& writes = run.commands.front().traits.writes;
+  if (writes.kind != commands::TreeWrite::CheckoutTo || !writes.sole) return std::nullopt;
+  return analysis::paths_a_checkout_writes(run.git, writes.target + "^{commit}", run.answers);
+}
+
 constexpr auto kWorkingTreePlan = Part<PlanFn>::of(&plan::arms::working_tree);
 constexpr auto kWorkingTreeCommands = Part<CommandsFn>::of(&commands::arms::working_tree);
 
@@ -717,7 +727,8 @@ constexpr OperationSpec kWorkingTreeSpecs[] = {
      .undo = Undo::CheckpointOnly,
      .inverse = kNoInverse,
      .stash = StashUse::None,
-     .cancel = Cancel::BeforeStart},
+     .cancel = Cancel::BeforeStart,
+     .paths_rewritten = &paths_a_checkout_rewrites},
     // A reset shows the staged, modified and conflicted paths it overwrites
     // and never the untracked files, which it leaves alone.
     {.type = T::Reset,
