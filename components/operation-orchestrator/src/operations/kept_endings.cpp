@@ -1,12 +1,16 @@
 #include "operations/kept_endings.hpp"
 
 #include <algorithm>
+#include <map>
+#include <optional>
+#include <utility>
 #include <set>
 
 #include "checkpoint_store/working_files.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/configuration_identity.hpp"
 #include "repo_reads/nul_fields.hpp"
+#include "repo_reads/scratch_folder.hpp"
 #include "operations/family.hpp"
 #include "restore/capsule_apply.hpp"
 
@@ -24,8 +28,9 @@ constexpr std::string_view kKeptCheckoutBytes = "bytesOnDisk";
 // What a journal row takes of them; beyond it they are not kept, and the
 // run says so.
 constexpr std::size_t kRowLimit = 4 * 1024 * 1024;
-// How many files are compared with git's checkout of them, one git run
-// each.
+// How many files are compared with git's checkout of them (one git run
+// writes them all into a private folder, the bytes held twice while they
+// are compared).
 constexpr std::size_t kComparedLimit = 2000;
 
 std::filesystem::path top_of(const RunContext& ctx) {
@@ -40,14 +45,6 @@ bool outside_tree_may_convert(const RunContext& ctx) {
   return git_native_adapter::checkout_may_convert_outside_tree(ctx.git_dir, ctx.common_dir) != false;
 }
 
-// What git's checkout of the index's entry at `path` writes, with the
-// repository's settings and attributes now.
-std::optional<std::string> checkout_bytes(const RunContext& ctx, const std::string& path) {
-  auto out = ctx.git.run_allow_failure({"cat-file", "--filters", ":" + path});
-  if (!out || !out->success() || out->stdout_cut()) return std::nullopt;
-  return std::move(out->stdout);
-}
-
 // The regular file at `path` as it stands, never through a link.
 std::optional<Stood> standing(const std::filesystem::path& top, const std::string& path) {
   auto read = checkpoint_store::working_files::read_stood(top, {path});
@@ -55,6 +52,31 @@ std::optional<Stood> standing(const std::filesystem::path& top, const std::strin
   Stood& file = read->front();
   if (file.kind != Standing::File && file.kind != Standing::Executable) return std::nullopt;
   return std::move(file);
+}
+
+// What git's checkout of the index's entries at `paths` writes, with the
+// repository's settings and attributes now, in one git run: written into a
+// private folder outside the tree and read from there. A path without an
+// entry has none.
+std::map<std::string, std::string> checkout_bytes_of(const RunContext& ctx, const std::filesystem::path& top,
+                                                     const std::vector<std::string>& paths) {
+  std::map<std::string, std::string> out;
+  auto scratch = repo_reads::ScratchFolder::create("kovra-endings");
+  if (!scratch || paths.empty()) return out;
+  std::string input;
+  for (const std::string& path : paths) {
+    input += (top / path).string();
+    input += '\0';
+  }
+  // git names each path it has no entry for and goes on with the others.
+  auto ran = ctx.git.run_with_input_allow_failure(
+      {"checkout-index", "-f", "-z", "--stdin", "--prefix=" + scratch->path().string() + "/"}, input);
+  if (!ran) return out;
+  for (const std::string& path : paths) {
+    auto written = standing(scratch->path(), path);
+    if (written) out.emplace(path, std::move(written->bytes));
+  }
+  return out;
 }
 
 bool plain(std::string_view path) {
@@ -116,6 +138,23 @@ std::optional<std::vector<std::string>> tracked_files_when_converting(const RunC
   return paths;
 }
 
+std::optional<std::vector<std::string>> pulled_paths_when_converting(const RunContext& ctx) {
+  // What the upstream changed since the fork point, as the pull's preview
+  // fetched it: what a fast-forward or a merge of it writes. Commits the
+  // pull's own fetch brings beyond that are not known before it runs.
+  auto diff = ctx.git.run_allow_failure(
+      {"diff", "--name-only", "-z", "--no-renames", "--no-ext-diff", "HEAD...@{upstream}", "--"});
+  if (!diff || !diff->success() || diff->stdout_cut()) return tracked_files_when_converting(ctx);
+  std::vector<std::string> paths;
+  for (std::string& path : repo_reads::split_nul_bytes(diff->stdout)) {
+    if (!path.empty()) paths.push_back(std::move(path));
+  }
+  // Nothing known to come (the upstream was not fetched since): what the
+  // pull writes is learnt only as it runs, so every tracked file is looked at.
+  if (paths.empty()) return tracked_files_when_converting(ctx);
+  return paths;
+}
+
 void keep(const RunContext& ctx, OperationTransaction& tx, const std::vector<std::string>& paths) {
   if (paths.empty()) return;
   const std::filesystem::path top = top_of(ctx);
@@ -125,27 +164,34 @@ void keep(const RunContext& ctx, OperationTransaction& tx, const std::vector<std
       })) {
     return;
   }
-  std::vector<Stood> kept;
-  std::size_t bytes = 0;
-  std::size_t compared = 0;
+  std::vector<Stood> standing_files;
   bool whole = true;
   for (const std::string& path : paths) {
     if (!plain(path)) continue;
     auto file = standing(top, path);
     if (!file) continue;  // nothing git's checkout converts stands there
-    if (++compared > kComparedLimit) {
+    if (standing_files.size() == kComparedLimit) {
       whole = false;
       break;
     }
-    const auto written = checkout_bytes(ctx, path);
-    if (!written) continue;  // not an entry of the index: git writes it as new
-    if (*written == file->bytes) continue;
-    bytes += file->bytes.size();
+    standing_files.push_back(std::move(*file));
+  }
+  std::vector<std::string> compared;
+  for (const Stood& file : standing_files) compared.push_back(file.path);
+  const auto written = checkout_bytes_of(ctx, top, compared);
+  std::vector<Stood> kept;
+  std::size_t bytes = 0;
+  for (Stood& file : standing_files) {
+    if (!whole) break;
+    const auto at = written.find(file.path);
+    if (at == written.end()) continue;  // not an entry of the index: git writes it as new
+    if (at->second == file.bytes) continue;
+    bytes += file.bytes.size();
     if (bytes > kRowLimit) {
       whole = false;
       break;
     }
-    kept.push_back(std::move(*file));
+    kept.push_back(std::move(file));
   }
   if (!whole) {
     tx.validation_results.push_back(
@@ -174,16 +220,23 @@ bool give_back(const RunContext& ctx, OperationTransaction& tx, const OperationT
   // as the reset just wrote it; another was changed since, and stays.
   std::vector<Stood> due;
   std::vector<std::string> left;
+  std::vector<std::pair<const Stood*, std::optional<Stood>>> changed;
   for (const Stood& file : *files) {
     if (!plain(file.path)) continue;
-    const auto now = standing(top, file.path);
+    auto now = standing(top, file.path);
     if (now && now->bytes == file.bytes) continue;  // already as it was
-    const auto written = checkout_bytes(ctx, file.path);
-    if (!now || !written || *written != now->bytes) {
-      left.push_back(file.path);
+    changed.emplace_back(&file, std::move(now));
+  }
+  std::vector<std::string> asked;
+  for (const auto& [file, now] : changed) asked.push_back(file->path);
+  const auto written = checkout_bytes_of(ctx, top, asked);
+  for (const auto& [file, now] : changed) {
+    const auto at = written.find(file->path);
+    if (!now || at == written.end() || at->second != now->bytes) {
+      left.push_back(file->path);
       continue;
     }
-    due.push_back(file);
+    due.push_back(*file);
   }
   bool whole = true;
   if (!due.empty()) {

@@ -24,6 +24,12 @@ void keep(const RunContext& ctx, git_domain::operations::OperationTransaction& t
 // them it writes only as git runs; none where nothing can convert.
 std::optional<std::vector<std::string>> tracked_files_when_converting(const RunContext& ctx);
 
+// The paths a pull of the branch's upstream writes, as far as they are known
+// before it runs: what the upstream changed since the fork point, as the
+// last fetch left it; every tracked file, where something converts, when
+// that is nothing or cannot be read.
+std::optional<std::vector<std::string>> pulled_paths_when_converting(const RunContext& ctx);
+
 // Whether the row kept bytes for the undo to give back.
 bool kept_any(const git_domain::operations::OperationTransaction& row);
 

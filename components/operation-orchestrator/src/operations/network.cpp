@@ -572,7 +572,7 @@ std::optional<InverseRequest> reset_before_pull(const OperationTransaction& tx, 
 void keep_bytes_before_pull(const RunContext& ctx, OperationTransaction& tx) {
   const std::string mode = repo_reads::params_opt(tx.input_parameters, "mode").value_or("merge");
   if (mode != "merge" && mode != "ff-only") return;
-  if (const auto tracked = kept_endings::tracked_files_when_converting(ctx)) kept_endings::keep(ctx, tx, *tracked);
+  if (const auto pulled = kept_endings::pulled_paths_when_converting(ctx)) kept_endings::keep(ctx, tx, *pulled);
 }
 
 // A push replaces the remote tip when it is forced with a lease; a forced
