@@ -629,6 +629,7 @@ git_domain::Status Creation::capture_clean_files(NewCapsule& c, const std::optio
     written = c.input.scope_with_changes;
     if (changed) written->insert(written->end(), changed->paths.begin(), changed->paths.end());
   }
+  if (!written && c.input.paths_rewritten) written = c.input.paths_rewritten;
   if (!written || written->empty() || !c.index_copy) return {};
   // The files the unstaged patch leaves with content are in "working-files".
   std::set<std::string> named;

@@ -119,9 +119,9 @@ void incoming_change_of_gitignore(const World& w) {
   w.git({"push", "-q", "origin", "main"}, other);
 }
 
-// Known to fail: the undo's reset writes the file as git's checkout would
-// now (with CRLF endings), not the bytes the pull found on disk.
-TEST(PullUndoUnderAutocrlf, DISABLED_GivesBackTheEndingsOfAFileThePullRewrote) {
+// The undo's reset writes the file as git's checkout would now (with CRLF
+// endings); the bytes the pull found on disk come back after it.
+TEST(PullUndoUnderAutocrlf, GivesBackTheEndingsOfAFileThePullRewrote) {
   World w = World::copy();
   incoming_change_of_gitignore(w);
   w.git({"reset", "-q"});  // a merge-free pull over unstaged edits only
@@ -141,8 +141,8 @@ TEST(PullUndoUnderAutocrlf, DISABLED_GivesBackTheEndingsOfAFileThePullRewrote) {
 }
 
 // The same for the undo of a cherry-pick, whose reset writes the files the
-// pick changed. Known to fail for the same reason.
-TEST(PickUndoUnderAutocrlf, DISABLED_GivesBackTheEndingsOfAFileThePickRewrote) {
+// pick changed.
+TEST(PickUndoUnderAutocrlf, GivesBackTheEndingsOfAFileThePickRewrote) {
   World w = World::copy();
   w.git({"reset", "-q"});  // a pick refuses to run over staged changes
   w.git({"checkout", "-q", "-b", "side"});
@@ -162,6 +162,146 @@ TEST(PickUndoUnderAutocrlf, DISABLED_GivesBackTheEndingsOfAFileThePickRewrote) {
   ASSERT_TRUE(back) << back.error().debug_string();
   EXPECT_EQ(back->status, OperationStatus::Succeeded) << joined_results(*back);
   EXPECT_EQ(slurp(w.repo() / ".gitignore"), ignore_before) << "the undo gave the file other line endings";
+}
+
+// The undo of a pick, a revert and a pull under each kind of line-ending
+// setting, and with none: the files each rewrote come back with the bytes
+// they had, and where nothing converts the row keeps nothing for them and
+// the undo is the plain keep reset.
+struct RewriteCase {
+  std::string name;
+  T type;
+  std::function<void(const World&)> converting;  // none: nothing converts
+};
+
+void PrintTo(const RewriteCase& c, std::ostream* os) { *os << c.name; }
+
+class KeepResetUndoUnderEndings : public testing::TestWithParam<RewriteCase> {};
+
+TEST_P(KeepResetUndoUnderEndings, GivesBackTheBytesTheChangeFound) {
+  const RewriteCase& c = GetParam();
+  World w = World::copy();
+  Params params;
+  if (c.type == T::Pull) {
+    incoming_change_of_gitignore(w);
+    w.git({"reset", "-q"});
+    params = {{"mode", "merge"}};
+  } else {
+    w.git({"reset", "-q"});
+    w.git({"checkout", "-q", "-b", "side"});
+    w.write(".gitignore", "build/\n*.o\n*.tmp\n");
+    w.write("script.sh", "#!/bin/sh\necho picked\n");
+    w.git({"commit", "-q", "-am", "ignore tmp"});
+    w.git({"checkout", "-q", "main"});
+    if (c.type == T::Revert) {
+      w.git({"merge", "-q", "--ff-only", "side"});
+      params = {{"oids", w.rev("HEAD")}};
+    } else {
+      params = {{"oids", w.rev("side")}};
+    }
+  }
+  if (c.converting) c.converting(w);
+  settle(w.repo());
+  w.git({"update-index", "-q", "--refresh"});
+  const std::string ignore_before = slurp(w.repo() / ".gitignore");
+  const std::string script_before = slurp(w.repo() / "script.sh");
+  Harness h(w);
+
+  const OperationTransaction done = run(h, c.type, params);
+  ASSERT_NE(slurp(w.repo() / ".gitignore"), ignore_before);
+  const OperationTransaction row = stored(h, done.id);
+  const bool kept = row.observations.kept && row.observations.kept->contains("bytesOnDisk");
+  EXPECT_EQ(kept, c.converting != nullptr) << "what the row keeps for the undo";
+  const auto route = undo_route_of(row, std::nullopt, h.git());
+  ASSERT_TRUE(route.inverse);
+  if (!c.converting) {
+    EXPECT_EQ(route.inverse->parameters.size(), 2U) << "the plain keep reset";
+  }
+  auto back = undo_of(h, done);
+  ASSERT_TRUE(back) << back.error().debug_string();
+  EXPECT_EQ(back->status, OperationStatus::Succeeded) << joined_results(*back);
+  EXPECT_EQ(slurp(w.repo() / ".gitignore"), ignore_before) << "the undo gave the file other bytes";
+  EXPECT_EQ(slurp(w.repo() / "script.sh"), script_before);
+  EXPECT_NE(fs::status(w.repo() / "script.sh").permissions() & fs::perms::owner_exec, fs::perms::none)
+      << "script.sh is no longer executable";
+  EXPECT_EQ(w.git({"status", "--porcelain", "--", ".gitignore", "script.sh"}), "") << "the files given back are clean to git";
+}
+
+std::vector<RewriteCase> rewrite_cases() {
+  const auto autocrlf = [](const World& w) { w.git({"config", "core.autocrlf", "true"}); };
+  const auto eol_attribute = [](const World& w) { w.write(".gitattributes", "* text eol=crlf\n"); };
+  return {
+      {"pick_autocrlf", T::CherryPick, autocrlf},
+      {"pick_eol_attribute", T::CherryPick, eol_attribute},
+      {"pick_nothing_converts", T::CherryPick, nullptr},
+      {"revert_autocrlf", T::Revert, autocrlf},
+      {"revert_eol_attribute", T::Revert, eol_attribute},
+      {"pull_eol_attribute", T::Pull, eol_attribute},
+      {"pull_nothing_converts", T::Pull, nullptr},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeepResetUndoUnderEndings, testing::ValuesIn(rewrite_cases()),
+                         [](const testing::TestParamInfo<RewriteCase>& info) { return info.param.name; });
+
+// A file whose bytes the pull's row kept, edited after the pull: the undo
+// leaves the newer edit and names the file.
+TEST(PullUndoUnderEndings, LeavesAndNamesAFileEditedSince) {
+  World w = World::copy();
+  incoming_change_of_gitignore(w);
+  w.git({"reset", "-q"});
+  w.write(".gitattributes", "* text eol=crlf\n");
+  settle(w.repo());
+  w.git({"update-index", "-q", "--refresh"});
+  const std::string ignore_before = slurp(w.repo() / ".gitignore");
+  Harness h(w);
+
+  const OperationTransaction pulled = run(h, T::Pull, {{"mode", "merge"}});
+  const std::string newer = "#!/bin/sh\necho edited after the pull\n";
+  w.write("script.sh", newer);
+  auto back = undo_of(h, pulled);
+  ASSERT_TRUE(back) << back.error().debug_string();
+  EXPECT_EQ(back->status, OperationStatus::Succeeded) << joined_results(*back);
+  EXPECT_EQ(slurp(w.repo() / "script.sh"), newer) << "the undo wrote over a newer edit";
+  EXPECT_EQ(slurp(w.repo() / ".gitignore"), ignore_before);
+  EXPECT_NE(joined_results(*back).find("script.sh"), std::string::npos) << joined_results(*back);
+}
+
+// A checkout's undo is the restore of its checkpoint: the bytes it gives
+// back to a file the checkout rewrote under autocrlf.
+void checkout_then_restore(T type, std::string& script_before, std::string& script_after) {
+  World w = World::copy();
+  w.git({"reset", "-q"});
+  w.git({"config", "core.autocrlf", "true"});
+  settle(w.repo());
+  w.git({"update-index", "-q", "--refresh"});
+  script_before = slurp(w.repo() / "script.sh");
+  Harness h(w);
+
+  OperationTransaction done;
+  ASSERT_NO_FATAL_FAILURE(run_keeping_checkpoint(h, type, {{"ref", "topic"}}, done));
+  ASSERT_NE(slurp(w.repo() / "script.sh"), script_before);
+  auto undone = h.restore(*done.checkpoint_id, {CapsuleDomain::Complete});
+  ASSERT_TRUE(undone) << undone.error().debug_string();
+  EXPECT_EQ(undone->status, OperationStatus::Succeeded) << joined_results(*undone);
+  script_after = slurp(w.repo() / "script.sh");
+  EXPECT_EQ(w.git({"status", "--porcelain", "--", "script.sh"}), "") << "the file given back is clean to git";
+}
+
+// A switch's checkpoint keeps the paths it writes, with the bytes on disk
+// of those git's checkout converts.
+TEST(SwitchUndoUnderAutocrlf, GivesBackTheEndingsOfAFileTheSwitchRewrote) {
+  std::string before, after;
+  ASSERT_NO_FATAL_FAILURE(checkout_then_restore(T::SwitchBranch, before, after));
+  EXPECT_EQ(after, before) << "the undo gave the file other line endings";
+}
+
+// A plain checkout's checkpoint is of the whole tree: it keeps the bytes on
+// disk of the files the checkout rewrites too.
+TEST(CheckoutUndoUnderAutocrlf, GivesBackTheEndingsOfAFileTheCheckoutRewrote) {
+  std::string before, after;
+  ASSERT_NO_FATAL_FAILURE(checkout_then_restore(T::Checkout, before, after));
+  EXPECT_EQ(after, before) << "the undo gave the file other line endings";
 }
 
 // ---- a branch's settings ------------------------------------------------------------

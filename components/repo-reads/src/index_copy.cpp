@@ -12,6 +12,7 @@
 #include "git_domain/kvr_error.hpp"
 #include "git_native_adapter/scoped_index.hpp"
 #include "git_native_adapter/whole_file.hpp"
+#include "repo_reads/scratch_folder.hpp"
 
 namespace git_layout = git_domain::git_layout;
 
@@ -21,37 +22,6 @@ namespace fs = std::filesystem;
 using git_domain::KvrError;
 
 namespace {
-
-// A private folder under the system's temporary directory, removed with
-// everything in it when this goes.
-class ScratchFolder {
- public:
-  static git_domain::Result<ScratchFolder> create() {
-    std::error_code ec;
-    const fs::path base = fs::temp_directory_path(ec);
-    if (ec) return git_domain::fail(KvrError::store("cannot find a temporary folder: " + ec.message()));
-    std::string pattern = (base / "kovra-index-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      return git_domain::fail(KvrError::store("cannot create a temporary folder: " +
-                                              std::error_code(errno, std::system_category()).message()));
-    }
-    return ScratchFolder(fs::path(pattern));
-  }
-  ScratchFolder(ScratchFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  ScratchFolder& operator=(ScratchFolder&&) = delete;
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  ~ScratchFolder() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  explicit ScratchFolder(fs::path path) : path_(std::move(path)) {}
-  fs::path path_;
-};
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
@@ -110,7 +80,7 @@ git_domain::Result<git_native_adapter::GitOutput> run_on_index_copy(const git_na
                                                                      const std::vector<std::string>& args,
                                                                      git_native_adapter::RunOptions options) {
   KVR_TRY(const fs::path git_dir, git.absolute_git_dir());
-  KVR_TRY(ScratchFolder scratch, ScratchFolder::create());
+  KVR_TRY(ScratchFolder scratch, ScratchFolder::create("kovra-index"));
   const fs::path original = git_layout::index(git_dir);
   const fs::path copy = git_layout::index(scratch.path());
   KVR_TRY_STATUS(copy_index_with_time(original, copy));
@@ -121,7 +91,7 @@ git_domain::Result<git_native_adapter::GitOutput> run_on_index_copy(const git_na
 git_domain::Result<git_native_adapter::GitOutput> run_without_index(const git_native_adapter::GitCli& git,
                                                                      const std::vector<std::string>& args,
                                                                      git_native_adapter::RunOptions options) {
-  KVR_TRY(ScratchFolder scratch, ScratchFolder::create());
+  KVR_TRY(ScratchFolder scratch, ScratchFolder::create("kovra-index"));
   options.env.emplace_back("GIT_INDEX_FILE", (git_layout::index(scratch.path())).string());
   return git.run_with_options(args, options);
 }
@@ -136,7 +106,7 @@ std::optional<git_domain::Result<git_native_adapter::GitOutput>> run_on_scoped_i
   auto scoped = git_native_adapter::index_stat::scoped_index(read->bytes(), read->stat().st_mtim.tv_sec, paths,
                                                              hash_bytes);
   if (!scoped) return std::nullopt;
-  auto scratch = ScratchFolder::create();
+  auto scratch = ScratchFolder::create("kovra-index");
   if (!scratch) return std::nullopt;
   const fs::path file = git_layout::index(scratch->path());
   const int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

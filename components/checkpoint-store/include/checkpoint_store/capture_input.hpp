@@ -63,6 +63,13 @@ struct CaptureInput {
   // the index, or an entry in scope, is not one this store reads entry by
   // entry and puts back as it was. Not given together with `scope_paths`.
   std::optional<std::vector<std::string>> scope_with_changes = std::nullopt;
+  // Of a whole-tree capsule: the tracked paths the operation writes whatever
+  // stands there (a checkout's: where HEAD and its target differ). Where
+  // git's checkout may write other bytes for them than they have on disk,
+  // the capsule keeps those bytes (as it does of a scope), so that a restore
+  // gives back files git calls unchanged exactly. Nothing else of the
+  // capsule changes.
+  std::optional<std::vector<std::string>> paths_rewritten = std::nullopt;
   // The untracked files that are not ignored, as a whole-tree
   // "status --porcelain=v2 --untracked-files=all -z" read just before listed
   // them, in git's order and in git's bytes. The archive takes exactly these:

@@ -666,6 +666,11 @@ checkpoint_store::CaptureInput Execution::capture_input(Run& run, std::optional<
     }
     capture.untracked = std::move(untracked);
   }
+  if (!capture.scope_paths && !capture.scope_with_changes) {
+    if (const auto rewritten = operations::record_for(run.tx.type).paths_rewritten) {
+      capture.paths_rewritten = rewritten(checkpoint_reading(run));
+    }
+  }
   return capture;
 }
 

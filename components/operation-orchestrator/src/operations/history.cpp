@@ -1,13 +1,17 @@
 // What rewrites or adds to history: merge, rebase, interactive rebase,
 // cherry-pick, revert.
 
+#include <set>
+
 #include "git_domain/fill.hpp"
 #include "git_domain/record.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "git_native_adapter/ops.hpp"
 #include "repo_reads/repo_queries.hpp"
+#include "repo_reads/nul_fields.hpp"
 #include "operations/family.hpp"
+#include "operations/kept_endings.hpp"
 
 // ---- plan -------------------------------------------------------------------
 
@@ -243,7 +247,30 @@ constexpr auto kHistoryCommands = Part<CommandsFn>::of(commands_of<&commands::ar
 // local changes: a pick runs over unrelated unstaged edits, and its undo
 // must leave them (git refuses it when one is in a file the pick changed).
 std::optional<InverseRequest> unpick(const OperationTransaction& tx, const std::string& repository_id) {
-  return reset_of_head_movement(tx, repository_id, "keep");
+  auto inverse = reset_of_head_movement(tx, repository_id, "keep");
+  // The reset gives back the bytes the pick found on disk, which the row
+  // kept where git's checkout writes others.
+  if (inverse && kept_endings::kept_any(tx)) inverse->parameters[std::string(exec::kUndoOf)] = tx.id;
+  return inverse;
+}
+
+// A pick or revert writes the files its commits change: where git's
+// checkout would write them with other bytes than they have on disk, the
+// row keeps those bytes for the undo, before git runs.
+void keep_bytes_of_picked_paths(const RunContext& ctx, OperationTransaction& tx) {
+  const auto oids = repo_reads::param_oids(tx.input_parameters, "oids");
+  if (!oids) return;
+  std::vector<std::string> paths;
+  std::set<std::string> seen;
+  for (const std::string& oid : *oids) {
+    auto out = ctx.git.run_allow_failure(
+        {"diff-tree", "-r", "-z", "--name-only", "--no-renames", "--no-commit-id", "-m", "--root", oid, "--"});
+    if (!out || !out->success()) continue;
+    for (std::string& path : repo_reads::split_nul_bytes(out->stdout)) {
+      if (!path.empty() && seen.insert(path).second) paths.push_back(std::move(path));
+    }
+  }
+  kept_endings::keep(ctx, tx, paths);
 }
 
 constexpr OperationSpec kHistorySpecs[] = {
@@ -334,6 +361,7 @@ constexpr OperationSpec kHistorySpecs[] = {
      .inverse = Part<InverseFn>::of(&unpick),
      .stash = StashUse::None,
      .cancel = Cancel::BeforeStart,
+     .keep_before = &keep_bytes_of_picked_paths,
      .refs_without_after = git_domain::operations::RefEnd::NewCommit},
     {.type = T::Revert,
      .family = Family::History,
@@ -356,6 +384,7 @@ constexpr OperationSpec kHistorySpecs[] = {
      .inverse = Part<InverseFn>::of(&unpick),
      .stash = StashUse::None,
      .cancel = Cancel::BeforeStart,
+     .keep_before = &keep_bytes_of_picked_paths,
      .refs_without_after = git_domain::operations::RefEnd::NewCommit},
 };
 

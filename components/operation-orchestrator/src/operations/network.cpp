@@ -7,6 +7,7 @@
 #include "git_native_adapter/ops.hpp"
 #include "repo_reads/repo_queries.hpp"
 #include "operations/family.hpp"
+#include "operations/kept_endings.hpp"
 #include "operations/recovery_ref.hpp"
 
 // ---- plan -------------------------------------------------------------------
@@ -557,7 +558,21 @@ std::optional<InverseRequest> push_back_overwritten_tip(const OperationTransacti
 std::optional<InverseRequest> reset_before_pull(const OperationTransaction& tx, const std::string& repository_id) {
   const std::string mode = repo_reads::params_opt(tx.input_parameters, "mode").value_or("merge");
   if (mode != "merge" && mode != "ff-only") return std::nullopt;
-  return reset_of_head_movement(tx, repository_id, "keep");
+  auto inverse = reset_of_head_movement(tx, repository_id, "keep");
+  // The reset gives back the bytes the pull found on disk, which the row
+  // kept where git's checkout writes others.
+  if (inverse && kept_endings::kept_any(tx)) inverse->parameters[std::string(exec::kUndoOf)] = tx.id;
+  return inverse;
+}
+
+// Which files a pull writes is known only once git has fetched: where git's
+// checkout of a tracked file would write other bytes than it has on disk,
+// the row keeps those bytes for the undo of a pull that resets back,
+// before git runs. Where nothing converts, nothing is read.
+void keep_bytes_before_pull(const RunContext& ctx, OperationTransaction& tx) {
+  const std::string mode = repo_reads::params_opt(tx.input_parameters, "mode").value_or("merge");
+  if (mode != "merge" && mode != "ff-only") return;
+  if (const auto pulled = kept_endings::pulled_paths_when_converting(ctx)) kept_endings::keep(ctx, tx, *pulled);
 }
 
 // A push replaces the remote tip when it is forced with a lease; a forced
@@ -611,6 +626,7 @@ constexpr OperationSpec kNetworkSpecs[] = {
      .inverse = Part<InverseFn>::of(&reset_before_pull),
      .stash = StashUse::None,
      .cancel = Cancel::BeforeStart,
+     .keep_before = &keep_bytes_before_pull,
      .refs_without_after = git_domain::operations::RefEnd::NewCommit},
     {.type = T::Push,
      .family = Family::Network,

@@ -380,6 +380,10 @@ struct OperationSpec {
   PathsBesideChangesFn paths_beside_changes = nullptr;
   // What a `CheckpointScope::PathsItWrites` checkpoint keeps.
   PathsItWritesFn paths_it_writes = nullptr;
+  // Of a `CheckpointScope::WholeTree` checkpoint: the tracked paths the run
+  // writes, whose bytes on disk it keeps where git's checkout would write
+  // others for them; none: it keeps no such bytes.
+  PathsBesideChangesFn paths_rewritten = nullptr;
   // A rollback after failed checks takes where the run moved the branch
   // from out of ORIG_HEAD, which git wrote, rather than from the plan.
   bool rollback_reads_orig_head = false;

@@ -17,6 +17,7 @@
 #include "repo_reads/nul_fields.hpp"
 #include "restore/loss_check.hpp"
 #include "operations/family.hpp"
+#include "operations/kept_endings.hpp"
 
 // ---- plan -------------------------------------------------------------------
 
@@ -654,6 +655,31 @@ std::optional<std::vector<std::string>> paths_a_hard_reset_writes(const Checkpoi
   return paths;
 }
 
+// A keep reset that undoes a change gives back the bytes the change found
+// on disk of the files it rewrote, where the change's row kept them: git's
+// checkout writes them as its settings ask for now.
+bool give_back_bytes_of_undone(const RunContext& ctx, OperationTransaction& tx) {
+  const std::string id = param(tx, std::string(exec::kUndoOf));
+  if (id.empty() || param(tx, "mode") != "keep") return true;
+  const auto row = ctx.row(id);
+  if (!row || row->repository_id != tx.repository_id) {
+    tx.validation_results.push_back(
+        {"The bytes of the files the change rewrote were not given back: its record could not be read", false});
+    return false;
+  }
+  return kept_endings::give_back(ctx, tx, *row);
+}
+
+// What a checkout writes whatever stands there: the paths where HEAD and
+// its target differ. None where its one command is no checkout of a target
+// alone, or git cannot compare the two.
+std::optional<std::vector<std::string>> paths_a_checkout_rewrites(const CheckpointReading& run) {
+  if (run.commands.size() != 1) return std::nullopt;
+  const commands::TreeWrites& writes = run.commands.front().traits.writes;
+  if (writes.kind != commands::TreeWrite::CheckoutTo || !writes.sole) return std::nullopt;
+  return analysis::paths_a_checkout_writes(run.git, writes.target + "^{commit}", run.answers);
+}
+
 constexpr auto kWorkingTreePlan = Part<PlanFn>::of(&plan::arms::working_tree);
 constexpr auto kWorkingTreeCommands = Part<CommandsFn>::of(&commands::arms::working_tree);
 
@@ -701,7 +727,8 @@ constexpr OperationSpec kWorkingTreeSpecs[] = {
      .undo = Undo::CheckpointOnly,
      .inverse = kNoInverse,
      .stash = StashUse::None,
-     .cancel = Cancel::BeforeStart},
+     .cancel = Cancel::BeforeStart,
+     .paths_rewritten = &paths_a_checkout_rewrites},
     // A reset shows the staged, modified and conflicted paths it overwrites
     // and never the untracked files, which it leaves alone.
     {.type = T::Reset,
@@ -727,7 +754,8 @@ constexpr OperationSpec kWorkingTreeSpecs[] = {
      .cancel = Cancel::BeforeStart,
      .reuse = PlanReuse::RefAnswers,
      .paths_beside_changes = &paths_a_hard_reset_writes,
-     .rollback_reads_orig_head = true},
+     .rollback_reads_orig_head = true,
+     .after_commands = &give_back_bytes_of_undone},
     {.type = T::Restore,
      .family = Family::WorkingTree,
      .parse = kNoParse,
