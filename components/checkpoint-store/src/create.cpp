@@ -327,7 +327,9 @@ class Creation {
   git_domain::Status capture_untracked(NewCapsule& c);
   git_domain::Status collect_history(NewCapsule& c);
   git_domain::Status finish_index(NewCapsule& c);
-  git_domain::Result<RecoveryCapsule> seal(NewCapsule& c);
+  // `point`: where the capsule's files wait for the disk (none: flushed
+  // before its row is written).
+  git_domain::Result<RecoveryCapsule> seal(NewCapsule& c, DurablePoint* point);
 
   // Parts of `scope_patches`.
   void read_changed_paths(NewCapsule& c);
@@ -361,6 +363,8 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
   NewCapsule capsule(*this, git, repository_id, type, label, created_by, std::move(operation_id), retention_days,
                      input);
   KVR_TRY(auto created, Creation().create(capsule));
+  // Nobody else is handed the files still waiting for the disk.
+  KVR_TRY_STATUS(created.unflushed.flush());
   return std::move(created.capsule);
 }
 
@@ -382,9 +386,14 @@ git_domain::Result<CheckpointStore::Created> Creation::create(NewCapsule& c) {
                           &Creation::finish_index}) {
     KVR_TRY_STATUS((this->*step)(c));
   }
-  KVR_TRY(RecoveryCapsule capsule, seal(c));
+  // Where the capsule's files wait for the disk: the caller's own point, the
+  // one handed back with the capsule, or none (flushed before the row).
+  DurablePoint unflushed;
+  DurablePoint* point = c.input.durable_point;
+  if (point == nullptr && c.input.flush == CaptureInput::Flush::ByCaller) point = &unflushed;
+  KVR_TRY(RecoveryCapsule capsule, seal(c, point));
   if (c.changed) c.found.changed_paths = std::move(c.changed->paths);
-  return CheckpointStore::Created{std::move(capsule), std::move(c.found)};
+  return CheckpointStore::Created{std::move(capsule), std::move(c.found), std::move(unflushed)};
 }
 
 // The capsule's id and its own new folder.
@@ -679,7 +688,7 @@ git_domain::Status Creation::finish_index(NewCapsule& c) {
 
 // The manifest, then the capsule sealed: flushed with the objects that
 // keep its history, and only then its row.
-git_domain::Result<RecoveryCapsule> Creation::seal(NewCapsule& c) {
+git_domain::Result<RecoveryCapsule> Creation::seal(NewCapsule& c, DurablePoint* point) {
   CapsuleManifest manifest;
   manifest.id = c.id;
   manifest.repository_id = std::string(c.repository_id);
@@ -706,7 +715,7 @@ git_domain::Result<RecoveryCapsule> Creation::seal(NewCapsule& c) {
   }
 
   KVR_TRY(RecoveryCapsule capsule, seal_capsule(c.store, c.dir, c.w, manifest, c.retention_days, c.kept_objects,
-                                                c.made_parent, c.input.durable_point));
+                                                c.made_parent, point));
   c.hold.written();
   return capsule;
 }
