@@ -534,36 +534,47 @@ Goes<checkpoint_store::DurablePoint> Execution::checkpoint(Run& run, const Opera
   auto created = o_.checkpoints_.create_with_findings(
       run.git, run.repository_id, capsule_type, textf("pre-{} {}", git_domain::json::to_text(tx.type), run.id),
       CapsuleCreatedBy::Operation, run.id, o_.checkpoint_retention_days_, input);
-  if (created) {
-    const auto* capsule = &created->capsule;
-    checkpoint_store::CaptureFindings& found = created->found;
-    tx.checkpoint_id = capsule->id;
-    tx.rollback_plan.checkpoint_id = capsule->id;
-    if (Ended ended = confirm_on_disk(run, confirmed, left, plan, &found)) return ends(std::move(*ended));
-    // Files the checkpoint could not keep are deleted only when the preview
-    // named them and the user accepted their loss.
-    const auto index = index_file_of(run.before());
-    // Where the checkpoint's own reading found the tree differing from HEAD
-    // is where, beside what the target changes, the commands can meet a
-    // file: when HEAD is still the one the re-plan's answers rest on, the
-    // look-up is limited to those paths.
-    std::optional<restore::ChangedSince> changed;
-    const RepoSnapshot* before = run.before();
-    if (found.changed_paths && before != nullptr && before->head && capsule->head_oid == before->head) {
-      changed.emplace(restore::ChangedSince{std::move(*found.changed_paths), plan.ref_answers.get()});
-    }
-    if (auto kept = restore::check_deletions_against_checkpoint(o_.checkpoints_, run.git, run.repository_id,
-                                                                capsule->id, tx.input_parameters, run.to_run,
-                                                                index ? &*index : nullptr,
-                                                                changed ? &*changed : nullptr, plan.ref_answers.get());
-        !kept) {
-      return ends(fail(o_.fail_in_place(tx, std::move(kept).error())));
-    }
-    return std::move(created->unflushed);
+  if (!created) return without_checkpoint(run, confirmed, left, plan, created.error());
+  tx.checkpoint_id = created->capsule.id;
+  tx.rollback_plan.checkpoint_id = created->capsule.id;
+  if (Ended ended = confirm_on_disk(run, confirmed, left, plan, &created->found)) return ends(std::move(*ended));
+  if (Ended ended = check_deletions(run, plan, *created)) return ends(std::move(*ended));
+  return std::move(created->unflushed);
+}
+
+// Files the checkpoint could not keep are deleted only when the preview
+// named them and the user accepted their loss.
+Ended Execution::check_deletions(Run& run, const Replanned& plan, checkpoint_store::CheckpointStore::Created& created) {
+  const auto& capsule = created.capsule;
+  const auto index = index_file_of(run.before());
+  // Where the checkpoint's own reading found the tree differing from HEAD
+  // is where, beside what the target changes, the commands can meet a
+  // file: when HEAD is still the one the re-plan's answers rest on, the
+  // look-up is limited to those paths.
+  std::optional<restore::ChangedSince> changed;
+  const RepoSnapshot* before = run.before();
+  if (created.found.changed_paths && before != nullptr && before->head && capsule.head_oid == before->head) {
+    changed.emplace(restore::ChangedSince{std::move(*created.found.changed_paths), plan.ref_answers.get()});
   }
+  if (auto kept = restore::check_deletions_against_checkpoint(o_.checkpoints_, run.git, run.repository_id, capsule.id,
+                                                              run.tx.input_parameters, run.to_run,
+                                                              index ? &*index : nullptr, changed ? &*changed : nullptr,
+                                                              plan.ref_answers.get());
+      !kept) {
+    return fail(o_.fail_in_place(run.tx, std::move(kept).error()));
+  }
+  return std::nullopt;
+}
+
+// A checkpoint that could not be created blocks the run, unless the caller
+// said to go on without one.
+Goes<checkpoint_store::DurablePoint> Execution::without_checkpoint(Run& run, const OperationPreview& confirmed,
+                                                                   const PlanLeft& left, Replanned& plan,
+                                                                   const KvrError& error) {
+  OperationTransaction& tx = run.tx;
   if (repo_reads::params_bool(tx.input_parameters, "emergencyNoCheckpoint")) {
     tx.validation_results.push_back(
-        {textf("Checkpoint failed but emergency override was set: {}", created.error().to_text()), true});
+        {textf("Checkpoint failed but emergency override was set: {}", error.to_text()), true});
     if (Ended ended = confirm_on_disk(run, confirmed, left, plan, nullptr)) return ends(std::move(*ended));
     return checkpoint_store::DurablePoint{};
   }
@@ -571,7 +582,7 @@ Goes<checkpoint_store::DurablePoint> Execution::checkpoint(Run& run, const Opera
   tx.redacted_error = textf(
       "The safety checkpoint could not be created: {}. The operation was NOT executed: fix the cause or pass "
       "emergencyNoCheckpoint.",
-      created.error().to_text());
+      error.to_text());
   tx.completed_at = iso_now();
   if (auto written = o_.journal_.update_operation(tx); !written) return ends(fail(std::move(written).error()));
   return ends(fail(KvrError::operation_failed(

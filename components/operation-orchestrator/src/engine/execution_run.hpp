@@ -174,6 +174,10 @@ class Execution {
   // replaces `plan`.
   Ended confirm_on_disk(Run& run, const OperationPreview& confirmed, const PlanLeft& left, Replanned& plan,
                         const checkpoint_store::CaptureFindings* found);
+  Ended check_deletions(Run& run, const Replanned& plan, checkpoint_store::CheckpointStore::Created& created);
+  Goes<checkpoint_store::DurablePoint> without_checkpoint(Run& run, const OperationPreview& confirmed,
+                                                          const PlanLeft& left, Replanned& plan,
+                                                          const KvrError& error);
   KvrError precondition_error(Run& run, const git_domain::operations::Precondition& failed);
   checkpoint_store::CaptureInput capture_input(Run& run, const PlanLeft& left, const Replanned& plan,
                                                std::optional<std::vector<std::string>> scope);
