@@ -338,9 +338,11 @@ class Creation {
   git_domain::Result<std::vector<std::string>> capture_untracked(NewCapsule& c);
   KeptHistory collect_history(NewCapsule& c);
   git_domain::Status finish_index(NewCapsule& c);
+  // `point`: where the capsule's files wait for the disk (none: flushed
+  // before its row is written).
   git_domain::Result<RecoveryCapsule> seal(NewCapsule& c, bool made_parent, std::optional<HeadValues> head_values,
                                            std::string git_version, std::vector<std::string> skipped,
-                                           KeptHistory kept);
+                                           KeptHistory kept, DurablePoint* point);
 
   // Parts of `scope_patches`.
   void read_changed_paths(NewCapsule& c, Patches& patches);
@@ -374,6 +376,8 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create(const git_native_ada
   NewCapsule capsule(*this, git, repository_id, type, label, created_by, std::move(operation_id), retention_days,
                      input);
   KVR_TRY(auto created, Creation().create(capsule));
+  // Nobody else is handed the files still waiting for the disk.
+  KVR_TRY_STATUS(created.unflushed.flush());
   return std::move(created.capsule);
 }
 
@@ -402,10 +406,15 @@ git_domain::Result<CheckpointStore::Created> Creation::create(NewCapsule& c) {
   KVR_TRY(std::vector<std::string> skipped, capture_untracked(c));
   KeptHistory kept = collect_history(c);
   KVR_TRY_STATUS(finish_index(c));
+  // Where the capsule's files wait for the disk: the caller's own point, the
+  // one handed back with the capsule, or none (flushed before the row).
+  DurablePoint unflushed;
+  DurablePoint* point = c.input.durable_point;
+  if (point == nullptr && c.input.flush == CaptureInput::Flush::ByCaller) point = &unflushed;
   KVR_TRY(RecoveryCapsule capsule, seal(c, made_parent, std::move(patches.head_values), std::move(git_version),
-                                        std::move(skipped), std::move(kept)));
+                                        std::move(skipped), std::move(kept), point));
   if (patches.changed) patches.found.changed_paths = std::move(patches.changed->paths);
-  return CheckpointStore::Created{std::move(capsule), std::move(patches.found)};
+  return CheckpointStore::Created{std::move(capsule), std::move(patches.found), std::move(unflushed)};
 }
 
 // The capsule's id and its own new folder. Gives whether the repository's
@@ -704,7 +713,8 @@ git_domain::Status Creation::finish_index(NewCapsule& c) {
 // keep its history, and only then its row.
 git_domain::Result<RecoveryCapsule> Creation::seal(NewCapsule& c, bool made_parent,
                                                    std::optional<HeadValues> head_values, std::string git_version,
-                                                   std::vector<std::string> skipped, KeptHistory kept) {
+                                                   std::vector<std::string> skipped, KeptHistory kept,
+                                                   DurablePoint* point) {
   CapsuleManifest manifest;
   manifest.id = c.id;
   manifest.repository_id = std::string(c.repository_id);
@@ -731,7 +741,7 @@ git_domain::Result<RecoveryCapsule> Creation::seal(NewCapsule& c, bool made_pare
   }
 
   KVR_TRY(RecoveryCapsule capsule, seal_capsule(c.store, c.dir, c.w, manifest, c.retention_days, kept.objects,
-                                                made_parent, c.input.durable_point));
+                                                made_parent, point));
   c.hold.written();
   return capsule;
 }

@@ -90,6 +90,42 @@ TEST_F(DurablePointTest, NamesEveryFileAndFolderOfTheCapsuleAndTheObjectsThatKee
   EXPECT_TRUE(names(next, f.store.capsule_dir("repo-1", second.id)->parent_path(), Kind::Folder));
 }
 
+// A caller that flushes the capsule itself, at its own moment, gets back
+// with the capsule every file and folder still waiting, the objects that
+// keep its history among them; one that leaves the flush to the creation
+// gets back nothing waiting.
+TEST_F(DurablePointTest, HandsBackWhatWaitsForTheDiskToACallerThatFlushesIt) {
+  CaptureInput input;
+  input.history = CaptureInput::History::None;
+  input.flush = CaptureInput::Flush::ByCaller;
+  auto created = f.store.create_with_findings(cli_for(repo.path()), "repo-1", CapsuleType::Standard, "v",
+                                              CapsuleCreatedBy::Operation, std::nullopt, std::nullopt, input);
+  ASSERT_TRUE(created) << created.error().debug_string();
+  DurablePoint& point = created->unflushed;
+  const fs::path dir = *f.store.capsule_dir("repo-1", created->capsule.id);
+  ASSERT_TRUE(f.store.get("repo-1", created->capsule.id).value_or(std::nullopt))
+      << "the row is written before the point flushes";
+  EXPECT_TRUE(names(point, dir, Kind::Folder));
+  EXPECT_TRUE(names(point, dir.parent_path(), Kind::Folder)) << "the folder entry naming the capsule";
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    SCOPED_TRACE(entry.path().string());
+    EXPECT_TRUE(names(point, entry.path(), entry.is_directory() ? Kind::Folder : Kind::File));
+  }
+  const auto keep = f.store.history_keep("repo-1", created->capsule.id);
+  ASSERT_TRUE(keep && keep->commit) << "the staged content is kept by a commit";
+  const fs::path objects = repo.path() / ".git" / "objects";
+  EXPECT_TRUE(names(point, objects / keep->commit->substr(0, 2) / keep->commit->substr(2), Kind::File));
+  ASSERT_TRUE(point.flush());
+  auto verified = f.store.verify("repo-1", created->capsule.id);
+  ASSERT_TRUE(verified) << verified.error().debug_string();
+  EXPECT_EQ(*verified, CapsuleIntegrity::Verified);
+
+  auto flushed_here = f.store.create_with_findings(cli_for(repo.path()), "repo-1", CapsuleType::Standard, "w",
+                                                   CapsuleCreatedBy::Operation, std::nullopt, std::nullopt, {});
+  ASSERT_TRUE(flushed_here) << flushed_here.error().debug_string();
+  EXPECT_TRUE(flushed_here->unflushed.paths().empty());
+}
+
 // A checkpoint of files (an undo's own, before it writes them back) waits
 // at its caller's point the same way: every file and folder of it named
 // there, its row written at once, and whole once the point flushed.

@@ -117,11 +117,18 @@ struct CaptureInput {
   // the scope are exactly these, nothing in scope is staged, and the staged
   // patch is known empty without asking git.
   std::optional<HeadEntries> head_entries = std::nullopt;
-  // Where the capsule's files wait to be flushed, for a caller that flushes
-  // them together with its own durable writes just before it changes the
-  // repository (see durable_point.hpp). The capsule's row is written
-  // meanwhile; until the point is flushed, a power cut can leave the capsule
-  // damaged. Absent: the capsule is on disk before `create` returns.
+  // When the capsule's files reach the disk. A caller that flushes them
+  // together with its own durable writes just before it changes the
+  // repository (see durable_point.hpp) takes them back, waiting, with the
+  // capsule (`CheckpointStore::Created::unflushed`); `create`, which hands
+  // back the capsule alone, flushes them before it returns either way. The
+  // capsule's row is written meanwhile; until the point is flushed, a power
+  // cut can leave the capsule damaged.
+  enum class Flush { BeforeReturn, ByCaller };
+  Flush flush = Flush::BeforeReturn;
+  // A point of the caller's own to name the capsule's files in instead,
+  // flushed by that caller (as with `Flush::ByCaller`). Absent, and with
+  // `Flush::BeforeReturn`: the capsule is on disk before `create` returns.
   DurablePoint* durable_point = nullptr;
 };
 

@@ -107,10 +107,14 @@ class CheckpointStore {
                                              std::optional<std::uint32_t> retention_days,
                                              const CaptureInput& input = {});
   // A capsule and what its creation found on its way (see CaptureFindings),
-  // for a caller that looks at the same places again.
+  // for a caller that looks at the same places again; with
+  // `CaptureInput::Flush::ByCaller`, the capsule's files and folders still
+  // waiting for the disk, which the caller flushes before it changes
+  // anything the capsule alone could bring back.
   struct Created {
     RecoveryCapsule capsule;
     CaptureFindings found;
+    DurablePoint unflushed;
   };
   git_domain::Result<Created> create_with_findings(const git_native_adapter::GitCli& git,
                                                    std::string_view repository_id, CapsuleType type,

@@ -106,8 +106,9 @@ std::optional<commands::IndexFile> index_file_of(const RepoSnapshot* reading) {
   return commands::IndexFile{git_layout::index(reading->git_dir), reading->head->size() / 2};
 }
 
-// What a record's part that sizes the checkpoint reads of the run.
-operations::CheckpointReading checkpoint_reading(const engine::Run& run) {
+// What a record's part that sizes the checkpoint reads of the run and of
+// its plan built again.
+operations::CheckpointReading checkpoint_reading(const engine::Run& run, const engine::Replanned& plan) {
   const RepoSnapshot* before = run.before();
   return operations::CheckpointReading{
       .git = run.git,
@@ -116,8 +117,8 @@ operations::CheckpointReading checkpoint_reading(const engine::Run& run) {
       .common_dir = before != nullptr ? before->common_dir : std::filesystem::path(),
       .head = before != nullptr ? before->head : std::nullopt,
       .in_progress = before != nullptr && !before->markers.empty(),
-      .in_the_way = run.replanned.in_the_way,
-      .answers = run.ref_answers.get()};
+      .in_the_way = plan.taken.in_the_way,
+      .answers = plan.ref_answers.get()};
 }
 
 }  // namespace
@@ -138,6 +139,11 @@ Result<OperationTransaction> Orchestrator::execute_with_options_inner(const repo
 namespace engine {
 
 Result<OperationTransaction> Execution::execute(Run& run) {
+  Goes<Result<OperationTransaction>> settled = steps(run);
+  return settled ? std::move(*settled) : std::move(settled).error();
+}
+
+Goes<Result<OperationTransaction>> Execution::steps(Run& run) {
   // Until the run's "executing" row, which is flushed before git starts,
   // nothing written needs a flush of its own: the claim, the flight
   // recorder's note of what changed before the run and the checkpoint's
@@ -147,19 +153,22 @@ Result<OperationTransaction> Execution::execute(Run& run) {
   // wrote a moment ago (a large tree's index, megabytes), where the run
   // could be getting on with its checkpoint meanwhile.
   std::optional<app_store::FlushLater> flush_later(std::in_place, o_.journal_.store());
-  for (const auto step : {&Execution::claim, &Execution::check_confirmation, &Execution::take_lease,
-                          &Execution::read_before, &Execution::recheck_plan, &Execution::check_preconditions,
-                          &Execution::policy_gate, &Execution::prepare_commands, &Execution::checkpoint}) {
-    if (Ended ended = (this->*step)(run)) return std::move(*ended);
-  }
+  KVR_TRY_STATUS(goes_on(claim(run)));
+  KVR_TRY(const OperationPreview confirmed, check_confirmation(run));
+  KVR_TRY_STATUS(goes_on(take_lease(run)));
+  PlanLeft left = read_before(run);
+  KVR_TRY(Replanned plan, recheck_plan(run, confirmed, left));
+  KVR_TRY_STATUS(goes_on(check_preconditions(run, plan.fresh)));
+  KVR_TRY_STATUS(goes_on(policy_gate(run, plan.policy)));
+  KVR_TRY_STATUS(goes_on(prepare_commands(run, plan.taken)));
+  KVR_TRY(checkpoint_store::DurablePoint unflushed, checkpoint(run, confirmed, left, plan));
   flush_later.reset();
   InProgressKindBefore in_progress_before = run.in_progress_reader->take();
-  if (Ended ended = begin_executing(run)) return std::move(*ended);
-  Goes<GivenBack> given_back = run_commands(run);
-  if (!given_back) return std::move(given_back).error();
-  Goes<Result<RepoSnapshot>> after = validate(run, std::move(in_progress_before), *given_back);
-  if (!after) return std::move(after).error();
-  return settle(run, *after);
+  KVR_TRY_STATUS(goes_on(begin_executing(run, std::move(unflushed))));
+  KVR_TRY(const GivenBack given_back, run_commands(run));
+  KVR_TRY(const Result<RepoSnapshot> after,
+          validate(run, plan.fresh.ref_movements, std::move(in_progress_before), given_back));
+  return Goes<Result<OperationTransaction>>(std::in_place, settle(run, after));
 }
 
 // The operation and its repository, and the claim: only one caller ever
@@ -190,30 +199,29 @@ Ended Execution::claim(Run& run) {
 
 // The confirmed preview, the type it was planned as, and a confirmation
 // recent enough (one from the future counts the same).
-Ended Execution::check_confirmation(Run& run) {
+Goes<OperationPreview> Execution::check_confirmation(Run& run) {
   OperationTransaction& tx = run.tx;
   auto confirmed = o_.journal_.get_plan(run.id);
-  if (!confirmed) return fail(o_.fail_before_dispatch(tx, std::move(confirmed).error()));
+  if (!confirmed) return ends(fail(o_.fail_before_dispatch(tx, std::move(confirmed).error())));
   if (!*confirmed) {
-    return fail(o_.fail_before_dispatch(
+    return ends(fail(o_.fail_before_dispatch(
         tx, KvrError::operation_failed("operation preview",
-                                       "The journaled operation has no stored preview to authorize execution.")));
+                                       "The journaled operation has no stored preview to authorize execution."))));
   }
-  run.confirmed = std::move(**confirmed);
   // An amend must have been planned as one.
   if (operations::record_for(tx.type).with_amend && repo_reads::params_bool(tx.input_parameters, "amend")) {
-    return fail(o_.fail_before_dispatch(
-        tx, KvrError::invalid_input("commit with amend=true must be planned as operation type amend")));
+    return ends(fail(o_.fail_before_dispatch(
+        tx, KvrError::invalid_input("commit with amend=true must be planned as operation type amend"))));
   }
   const auto confirmed_at = git_domain::time::parse_iso8601(run.request.confirmed_at);
   if (!confirmed_at) {
-    return fail(o_.fail_before_dispatch(tx, KvrError::invalid_input("confirmedAt is not an ISO timestamp")));
+    return ends(fail(o_.fail_before_dispatch(tx, KvrError::invalid_input("confirmedAt is not an ISO timestamp"))));
   }
   const auto now = static_cast<std::int64_t>(git_domain::time::epoch_now());
   if (std::llabs(now - *confirmed_at) > kConfirmationWindowSeconds) {
-    return fail(o_.fail_before_dispatch(tx, KvrError::stale_confirmation()));
+    return ends(fail(o_.fail_before_dispatch(tx, KvrError::stale_confirmation())));
   }
-  return std::nullopt;
+  return std::move(**confirmed);
 }
 
 // The repository lease, held until the run ends, and a cancellation that
@@ -241,12 +249,12 @@ Ended Execution::take_lease(Run& run) {
 
 // The state before anything runs: the flight event's before hash, and the
 // fingerprint that tells whether the plan's inputs moved. A caller that
-// planned under the same lease a moment ago hands its reading over.
-Ended Execution::read_before(Run& run) {
+// planned under the same lease a moment ago hands its reading over. Goes on
+// with what the plan left in memory for the run.
+PlanLeft Execution::read_before(Run& run) {
   const repo_reads::GitCli& git = run.git;
-  run.planned_basis = o_.memory_->bases.take(run.id);
-  run.witnessed = o_.memory_->witnessed.take(run.id);
-  const auto& basis = run.planned_basis;
+  PlanLeft left{o_.memory_->bases.take(run.id), o_.memory_->witnessed.take(run.id)};
+  const auto& basis = left.basis;
   run.before_read.emplace(run.options.reading_before != nullptr ? Result<RepoSnapshot>(*run.options.reading_before)
                           : basis && basis->reading ? read_repo_snapshot_refs_unmoved(git, *basis->reading)
                                                     : o_.memory_->readings.read(
@@ -259,7 +267,7 @@ Ended Execution::read_before(Run& run) {
   if (o_.flight_ && run.before()) run.before_hash = o_.flight_->state_hash_of(*run.before());
   // Read beside everything up to the commands.
   run.in_progress_reader.emplace(git, run.tx.type, run.before());
-  return std::nullopt;
+  return left;
 }
 
 // Plan again, decorate as at planning, and refuse a changed plan. A commit
@@ -268,47 +276,47 @@ Ended Execution::read_before(Run& run) {
 // the same way, so only the policy's verdict is asked again; anything else
 // pays for the full re-plan. The checks against the checkpoint run either
 // way.
-Ended Execution::recheck_plan(Run& run) {
-  bool same_plan = false;
-  if (!reuse_plan(run)) {
-    if (auto rebuilt = replan(run); !rebuilt) return fail(o_.fail_before_dispatch(run.tx, std::move(rebuilt).error()));
+Goes<Replanned> Execution::recheck_plan(Run& run, const OperationPreview& confirmed, PlanLeft& left) {
+  std::optional<Replanned> plan = reuse_plan(run, confirmed, left);
+  if (!plan) {
+    auto rebuilt = replan(run, left);
+    if (!rebuilt) return ends(fail(o_.fail_before_dispatch(run.tx, std::move(rebuilt).error())));
+    plan.emplace(std::move(*rebuilt));
   }
-  same_plan = exec::material_plan_matches(run.confirmed, *run.fresh);
-  if (same_plan) return std::nullopt;
-  return refuse_changed_plan(run);
+  if (exec::material_plan_matches(confirmed, plan->fresh)) return std::move(*plan);
+  return ends(refuse_changed_plan(run, confirmed, plan->fresh));
 }
 
 // The run's end when its plan built again differs from the confirmed one.
-Ended Execution::refuse_changed_plan(Run& run) {
-  const OperationPreview& confirmed = run.confirmed;
+Result<OperationTransaction> Execution::refuse_changed_plan(Run& run, const OperationPreview& confirmed,
+                                                            const OperationPreview& fresh) {
   const std::string reason =
-      confirmed.risk_level != run.fresh->risk_level
+      confirmed.risk_level != fresh.risk_level
           ? textf("Risk changed from {} to {} after the preview.",
                   git_domain::operations::display_name(confirmed.risk_level),
-                  git_domain::operations::display_name(run.fresh->risk_level))
+                  git_domain::operations::display_name(fresh.risk_level))
           : std::string("The operation's affected refs, paths, consequences, commands, preconditions, or recovery "
                         "plan changed after the preview.");
   nlohmann::json details{{"reason", std::string(kPreviewChanged)}};
   // The files the two plans tell apart, for the user to see which change
   // came after the preview.
-  if (auto paths = files_told_apart(confirmed, *run.fresh); !paths.empty()) details["paths"] = std::move(paths);
+  if (auto paths = files_told_apart(confirmed, fresh); !paths.empty()) details["paths"] = std::move(paths);
   return fail(o_.fail_in_place(
       run.tx, KvrError::operation_failed("operation preview", reason + " Review and confirm a new plan before executing.")
                   .with_details(std::move(details))));
 }
 
 // The confirmed plan, with the policy's verdict asked again, when the
-// fingerprint shows its inputs unchanged; false when it does not.
-bool Execution::reuse_plan(Run& run) {
+// fingerprint shows its inputs unchanged; none when it does not.
+std::optional<Replanned> Execution::reuse_plan(Run& run, const OperationPreview& confirmed, PlanLeft& left) {
   const OperationTransaction& tx = run.tx;
-  const OperationPreview& confirmed = run.confirmed;
-  auto& basis = run.planned_basis;
+  auto& basis = left.basis;
   const RepoSnapshot* before = run.before();
   if (!plan_fingerprint_covers(tx.type) || before == nullptr || !basis || basis->fingerprint.empty() ||
       basis->fingerprint != plan_fingerprint(*before, run.git, tx.type, tx.input_parameters) ||
       confirmed.risk_level == RiskLevel::Blocked ||
       basis->planner_warnings > confirmed.provider_policy_warnings.size()) {
-    return false;
+    return std::nullopt;
   }
   OperationPreview probe = confirmed;
   // The policy's lines, and the hits beside them, are added again below.
@@ -319,22 +327,23 @@ bool Execution::reuse_plan(Run& run) {
   // plan's. The verdict is asked again either way.
   const bool same_facts = basis->policy_facts && !basis->configuration.empty() &&
                           basis->configuration == configuration_identity(*before);
-  run.policy = o_.evaluate_and_decorate_policy(run.git, tx.type, tx.input_parameters, tx.observations, probe,
-                                               same_facts ? &*basis->policy_facts : nullptr);
-  run.fresh = std::move(probe);
+  Replanned plan;
+  plan.policy = o_.evaluate_and_decorate_policy(run.git, tx.type, tx.input_parameters, tx.observations, probe,
+                                                same_facts ? &*basis->policy_facts : nullptr);
+  plan.fresh = std::move(probe);
   // The plan's commands came from the inputs the fingerprint covers.
-  if (basis->commands) run.replanned.commands = std::move(basis->commands);
-  return true;
+  if (basis->commands) plan.taken.commands = std::move(basis->commands);
+  return plan;
 }
 
 // The full re-plan. A plan whose refs, pseudo-refs and configuration are
 // what they were keeps its answers about them, its commands and the
 // policy's facts (which follow from the same): the re-plan reads again only
 // what the index and the working tree decide.
-Status Execution::replan(Run& run, const std::optional<std::string>* on_disk) {
+Result<Replanned> Execution::replan(Run& run, const PlanLeft& left, const std::optional<std::string>* on_disk) {
   const repo_reads::GitCli& git = run.git;
   const OperationTransaction& tx = run.tx;
-  const auto& basis = run.planned_basis;
+  const auto& basis = left.basis;
   const RepoSnapshot* before = run.before();
   const bool same_refs = basis && before != nullptr && basis->ref_answers && !basis->ref_identity.empty() &&
                          basis->ref_identity == plan::ref_answers_identity(*before) && !basis->configuration.empty() &&
@@ -355,6 +364,7 @@ Status Execution::replan(Run& run, const std::optional<std::string>* on_disk) {
   // The index file as the reading before names it: reads of a few paths
   // take their entries alone from it.
   reads.index_file = index_file_of(before);
+  Replanned plan;
   if (same_refs) {
     reads.ref_answers = basis->ref_answers;
     reads.commands = basis->commands;
@@ -365,39 +375,39 @@ Status Execution::replan(Run& run, const std::optional<std::string>* on_disk) {
     // mapping) is looked for once, later, by the checkpoint's look at every
     // index entry's file (`confirm_on_disk`): what it finds there is
     // planned again and refused as a change since the preview.
-    const auto& witnessed = run.witnessed;
+    const auto& witnessed = left.witnessed;
     if (on_disk != nullptr) {
       if (*on_disk) reads.tracked_status = **on_disk;
     } else if (witnessed && witnessed->witness && !witnessed->fingerprint.empty() &&
                witnessed->fingerprint == before->fingerprint() && witnessed->configuration == basis->configuration &&
                witnessed->witness->unchanged()) {
       reads.tracked_status = witnessed->status;
-      run.status_witnessed = true;
+      plan.status_witnessed = true;
     }
   } else {
     reads.ref_answers = std::make_shared<plan::RefAnswers>();
   }
-  run.ref_answers = reads.ref_answers;
+  plan.ref_answers = reads.ref_answers;
   auto rebuilt = plan::build_plan(git, tx.type, tx.intent, tx.input_parameters, tx.observations, reads,
-                                  &run.replanned);
+                                  &plan.taken);
   if (facts_reader.joinable()) facts_reader.join();
   if (!rebuilt) return fail(std::move(rebuilt).error());
-  run.fresh = std::move(*rebuilt);
-  run.policy = o_.evaluate_and_decorate_policy(git, tx.type, tx.input_parameters, tx.observations, *run.fresh,
-                                               facts ? &*facts : nullptr);
-  return git_domain::ok();
+  plan.fresh = std::move(*rebuilt);
+  plan.policy = o_.evaluate_and_decorate_policy(git, tx.type, tx.input_parameters, tx.observations, plan.fresh,
+                                                facts ? &*facts : nullptr);
+  return plan;
 }
 
 // The re-plan's preconditions and moves become the run's; a risk the
 // caller refuses, an unmet precondition or an agent's branch lease stops it.
-Ended Execution::check_preconditions(Run& run) {
+Ended Execution::check_preconditions(Run& run, const OperationPreview& fresh) {
   OperationTransaction& tx = run.tx;
-  tx.preconditions = run.fresh->preconditions;
-  tx.affected_refs = run.fresh->ref_movements;
-  if (run.options.refuse_risky && run.fresh->risk_level >= RiskLevel::Caution) {
-    return fail(o_.fail_in_place(tx, KvrError::preview_required(risk_text(run.fresh->risk_level))));
+  tx.preconditions = fresh.preconditions;
+  tx.affected_refs = fresh.ref_movements;
+  if (run.options.refuse_risky && fresh.risk_level >= RiskLevel::Caution) {
+    return fail(o_.fail_in_place(tx, KvrError::preview_required(risk_text(fresh.risk_level))));
   }
-  for (const auto& precondition : run.fresh->preconditions) {
+  for (const auto& precondition : fresh.preconditions) {
     if (precondition.satisfied) continue;
     tx.status = OperationStatus::Failed;
     tx.completed_at = iso_now();
@@ -437,10 +447,10 @@ KvrError Execution::precondition_error(Run& run, const git_domain::operations::P
 // The policy's verdict: a warning is recorded, an approval needs the
 // override's reason and is recorded under the known identity, a block
 // refuses.
-Ended Execution::policy_gate(Run& run) {
-  if (!run.policy) return std::nullopt;
+Ended Execution::policy_gate(Run& run, const std::optional<PolicyEvaluation>& verdict) {
+  if (!verdict) return std::nullopt;
   OperationTransaction& tx = run.tx;
-  const PolicyEvaluation& policy = *run.policy;
+  const PolicyEvaluation& policy = *verdict;
   using Kind = PolicyDecision::Kind;
   const auto& hits = policy.decision.hits;
   switch (policy.decision.kind) {
@@ -481,9 +491,9 @@ Ended Execution::policy_gate(Run& run) {
 
 // The commands (the re-plan built them from the same parameters a moment
 // ago), and the author an amend keeps.
-Ended Execution::prepare_commands(Run& run) {
-  auto planned = run.replanned.commands
-                     ? Result<std::vector<commands::PlannedCommand>>(std::move(*run.replanned.commands))
+Ended Execution::prepare_commands(Run& run, plan::PlanTaken& taken) {
+  auto planned = taken.commands
+                     ? Result<std::vector<commands::PlannedCommand>>(std::move(*taken.commands))
                      : commands::build_commands(run.git, run.tx.type, run.tx.input_parameters, run.tx.observations);
   if (!planned) return fail(o_.fail_in_place(run.tx, std::move(planned).error()));
   run.to_run = std::move(*planned);
@@ -494,76 +504,89 @@ Ended Execution::prepare_commands(Run& run) {
 }
 
 // The safety checkpoint of a risky plan.
-Ended Execution::checkpoint(Run& run) {
+Goes<checkpoint_store::DurablePoint> Execution::checkpoint(Run& run, const OperationPreview& confirmed,
+                                                           const PlanLeft& left, Replanned& plan) {
   OperationTransaction& tx = run.tx;
   const bool checkpoint_exempt = operations::record_for(tx.type).checkpoint == operations::CheckpointScope::None;
-  if (checkpoint_exempt || !risky(run.fresh->risk_level)) return std::nullopt;
+  if (checkpoint_exempt || !risky(plan.fresh.risk_level)) return checkpoint_store::DurablePoint{};
   tx.status = OperationStatus::Checkpointing;
-  KVR_TRY_STATUS(o_.journal_.update_operation(tx));
+  if (auto written = o_.journal_.update_operation(tx); !written) return ends(fail(std::move(written).error()));
   exec::progress(*o_.events_, tx, 5, "Creating safety checkpoint");
   const CapsuleType capsule_type =
-      run.fresh->risk_level == RiskLevel::Caution ? CapsuleType::LightCheckpoint : CapsuleType::Standard;
+      plan.fresh.risk_level == RiskLevel::Caution ? CapsuleType::LightCheckpoint : CapsuleType::Standard;
   // What the run can lose decides what the checkpoint keeps: a discard of
   // named paths changes nothing else in the working tree.
   auto scope = commands::checkpoint_scope_paths(tx.type, tx.input_parameters);
-  if (!scope) return fail(o_.fail_in_place(tx, std::move(scope).error()));
+  if (!scope) return ends(fail(o_.fail_in_place(tx, std::move(scope).error())));
   // A record that names the paths its commands write sizes the checkpoint
   // to them.
   std::optional<checkpoint_store::HeadEntries> head_entries;
   if (const auto paths_it_writes = operations::record_for(tx.type).paths_it_writes) {
-    auto writes = paths_it_writes(checkpoint_reading(run));
+    auto writes = paths_it_writes(checkpoint_reading(run, plan));
     scope = std::move(writes.paths);
     head_entries = std::move(writes.head_entries);
   }
   // Whatever the commands will delete or overwrite is looked up again
   // below, once the capsule exists, and a file the archive lacks (one made
   // since) refuses the run.
-  checkpoint_store::CaptureInput input = capture_input(run, std::move(*scope));
+  checkpoint_store::CaptureInput input = capture_input(run, left, plan, std::move(*scope));
   input.head_entries = std::move(head_entries);
   auto created = o_.checkpoints_.create_with_findings(
       run.git, run.repository_id, capsule_type, textf("pre-{} {}", git_domain::json::to_text(tx.type), run.id),
       CapsuleCreatedBy::Operation, run.id, o_.checkpoint_retention_days_, input);
-  if (created) {
-    const auto* capsule = &created->capsule;
-    checkpoint_store::CaptureFindings& found = created->found;
-    tx.checkpoint_id = capsule->id;
-    tx.rollback_plan.checkpoint_id = capsule->id;
-    if (Ended ended = confirm_on_disk(run, &found)) return ended;
-    // Files the checkpoint could not keep are deleted only when the preview
-    // named them and the user accepted their loss.
-    const auto index = index_file_of(run.before());
-    // Where the checkpoint's own reading found the tree differing from HEAD
-    // is where, beside what the target changes, the commands can meet a
-    // file: when HEAD is still the one the re-plan's answers rest on, the
-    // look-up is limited to those paths.
-    std::optional<restore::ChangedSince> changed;
-    const RepoSnapshot* before = run.before();
-    if (found.changed_paths && before != nullptr && before->head && capsule->head_oid == before->head) {
-      changed.emplace(restore::ChangedSince{std::move(*found.changed_paths), run.ref_answers.get()});
-    }
-    if (auto kept = restore::check_deletions_against_checkpoint(o_.checkpoints_, run.git, run.repository_id,
-                                                                capsule->id, tx.input_parameters, run.to_run,
-                                                                index ? &*index : nullptr,
-                                                                changed ? &*changed : nullptr, run.ref_answers.get());
-        !kept) {
-      return fail(o_.fail_in_place(tx, std::move(kept).error()));
-    }
-  } else if (repo_reads::params_bool(tx.input_parameters, "emergencyNoCheckpoint")) {
-    tx.validation_results.push_back(
-        {textf("Checkpoint failed but emergency override was set: {}", created.error().to_text()), true});
-    if (Ended ended = confirm_on_disk(run, nullptr)) return ended;
-  } else {
-    tx.status = OperationStatus::Failed;
-    tx.redacted_error = textf(
-        "The safety checkpoint could not be created: {}. The operation was NOT executed: fix the cause or pass "
-        "emergencyNoCheckpoint.",
-        created.error().to_text());
-    tx.completed_at = iso_now();
-    KVR_TRY_STATUS(o_.journal_.update_operation(tx));
-    return fail(KvrError::operation_failed("checkpoint",
-                                           "The safety checkpoint failed; the operation was blocked before any change."));
+  if (!created) return without_checkpoint(run, confirmed, left, plan, created.error());
+  tx.checkpoint_id = created->capsule.id;
+  tx.rollback_plan.checkpoint_id = created->capsule.id;
+  if (Ended ended = confirm_on_disk(run, confirmed, left, plan, &created->found)) return ends(std::move(*ended));
+  if (Ended ended = check_deletions(run, plan, *created)) return ends(std::move(*ended));
+  return std::move(created->unflushed);
+}
+
+// Files the checkpoint could not keep are deleted only when the preview
+// named them and the user accepted their loss.
+Ended Execution::check_deletions(Run& run, const Replanned& plan, checkpoint_store::CheckpointStore::Created& created) {
+  const auto& capsule = created.capsule;
+  const auto index = index_file_of(run.before());
+  // Where the checkpoint's own reading found the tree differing from HEAD
+  // is where, beside what the target changes, the commands can meet a
+  // file: when HEAD is still the one the re-plan's answers rest on, the
+  // look-up is limited to those paths.
+  std::optional<restore::ChangedSince> changed;
+  const RepoSnapshot* before = run.before();
+  if (created.found.changed_paths && before != nullptr && before->head && capsule.head_oid == before->head) {
+    changed.emplace(restore::ChangedSince{std::move(*created.found.changed_paths), plan.ref_answers.get()});
+  }
+  if (auto kept = restore::check_deletions_against_checkpoint(o_.checkpoints_, run.git, run.repository_id, capsule.id,
+                                                              run.tx.input_parameters, run.to_run,
+                                                              index ? &*index : nullptr, changed ? &*changed : nullptr,
+                                                              plan.ref_answers.get());
+      !kept) {
+    return fail(o_.fail_in_place(run.tx, std::move(kept).error()));
   }
   return std::nullopt;
+}
+
+// A checkpoint that could not be created blocks the run, unless the caller
+// said to go on without one.
+Goes<checkpoint_store::DurablePoint> Execution::without_checkpoint(Run& run, const OperationPreview& confirmed,
+                                                                   const PlanLeft& left, Replanned& plan,
+                                                                   const KvrError& error) {
+  OperationTransaction& tx = run.tx;
+  if (repo_reads::params_bool(tx.input_parameters, "emergencyNoCheckpoint")) {
+    tx.validation_results.push_back(
+        {textf("Checkpoint failed but emergency override was set: {}", error.to_text()), true});
+    if (Ended ended = confirm_on_disk(run, confirmed, left, plan, nullptr)) return ends(std::move(*ended));
+    return checkpoint_store::DurablePoint{};
+  }
+  tx.status = OperationStatus::Failed;
+  tx.redacted_error = textf(
+      "The safety checkpoint could not be created: {}. The operation was NOT executed: fix the cause or pass "
+      "emergencyNoCheckpoint.",
+      error.to_text());
+  tx.completed_at = iso_now();
+  if (auto written = o_.journal_.update_operation(tx); !written) return ends(fail(std::move(written).error()));
+  return ends(fail(KvrError::operation_failed(
+      "checkpoint", "The safety checkpoint failed; the operation was blocked before any change.")));
 }
 
 // A re-plan that took the plan's witnessed status over took it before any
@@ -580,31 +603,35 @@ Ended Execution::checkpoint(Run& run) {
 // failed, and the caller said to) looks here if the checkpoint did not, and
 // is planned again from git's own status where the witness no longer
 // vouches: nothing keeps what the preview did not show.
-Ended Execution::confirm_on_disk(Run& run, const checkpoint_store::CaptureFindings* found) {
-  if (!run.status_witnessed || !run.witnessed) return std::nullopt;
-  run.status_witnessed = false;
+Ended Execution::confirm_on_disk(Run& run, const OperationPreview& confirmed, const PlanLeft& left, Replanned& plan,
+                                 const checkpoint_store::CaptureFindings* found) {
+  if (!plan.status_witnessed || !left.witnessed) return std::nullopt;
+  plan.status_witnessed = false;
   std::optional<std::string> on_disk;
   if (found == nullptr || !found->asked_tracked_status) {
-    on_disk = repo_reads::witnessed_status_now(run.git, *run.witnessed, kWitnessedHashBytes);
+    on_disk = repo_reads::witnessed_status_now(run.git, *left.witnessed, kWitnessedHashBytes);
   } else if (!found->tracked_status) {
     return std::nullopt;
   } else {
     on_disk = found->tracked_status;
   }
-  if (on_disk && *on_disk == run.witnessed->status) return std::nullopt;
-  if (auto rebuilt = replan(run, &on_disk); !rebuilt) return fail(o_.fail_in_place(run.tx, std::move(rebuilt).error()));
-  if (exec::material_plan_matches(run.confirmed, *run.fresh)) return std::nullopt;
-  return refuse_changed_plan(run);
+  if (on_disk && *on_disk == left.witnessed->status) return std::nullopt;
+  auto rebuilt = replan(run, left, &on_disk);
+  if (!rebuilt) return fail(o_.fail_in_place(run.tx, std::move(rebuilt).error()));
+  plan = std::move(*rebuilt);
+  if (exec::material_plan_matches(confirmed, plan.fresh)) return std::nullopt;
+  return refuse_changed_plan(run, confirmed, plan.fresh);
 }
 
 // What the checkpoint keeps, and what it takes from the readings the run
 // already has instead of asking git again.
-checkpoint_store::CaptureInput Execution::capture_input(Run& run, std::optional<std::vector<std::string>> scope) {
+checkpoint_store::CaptureInput Execution::capture_input(Run& run, const PlanLeft& left, const Replanned& plan,
+                                                        std::optional<std::vector<std::string>> scope) {
   const RepoSnapshot* before = run.before();
   checkpoint_store::CaptureInput capture;
   capture.scope_paths = std::move(scope);
   // Flushed with the run's "executing" row, when the commands are next.
-  capture.durable_point = &run.durable;
+  capture.flush = checkpoint_store::CaptureInput::Flush::ByCaller;
   capture.history = checkpoint_history(run.tx.type, before);
   // A checkpoint of named paths follows the reading before the run within
   // moments: it takes the folders, HEAD's id length and the refs from it
@@ -624,7 +651,7 @@ checkpoint_store::CaptureInput Execution::capture_input(Run& run, std::optional<
       capture.ref_listing = std::move(listing);
     }
   }
-  const plan::PlanTaken& replanned = run.replanned;
+  const plan::PlanTaken& replanned = plan.taken;
   if (!capture.scope_paths && replanned.status_tracked_only) {
     // A reset leaves every untracked file alone but those in the target's
     // way, which the re-plan just found: the archive keeps those of them
@@ -642,7 +669,7 @@ checkpoint_store::CaptureInput Execution::capture_input(Run& run, std::optional<
     // folders itself, after the re-plan.
     const auto paths_beside_changes = operations::record_for(run.tx.type).paths_beside_changes;
     if (capture.untracked && paths_beside_changes != nullptr) {
-      capture.scope_with_changes = paths_beside_changes(checkpoint_reading(run));
+      capture.scope_with_changes = paths_beside_changes(checkpoint_reading(run, plan));
       if (capture.scope_with_changes) capture.object_id_bytes = before->head->size() / 2;
     }
     // The re-plan's status was the plan's, still witnessed then: the
@@ -652,8 +679,8 @@ checkpoint_store::CaptureInput Execution::capture_input(Run& run, std::optional<
     // own first look makes it: a file that differs is asked of git, so the
     // checkpoint keeps it, and the run's plan is then checked against what
     // it found (`confirm_on_disk`).
-    if (run.status_witnessed && run.witnessed) {
-      capture.tracked_status = [&git = run.git, &witnessed = *run.witnessed]() {
+    if (plan.status_witnessed && left.witnessed) {
+      capture.tracked_status = [&git = run.git, &witnessed = *left.witnessed]() {
         return repo_reads::witnessed_status_now(git, witnessed, kWitnessedHashBytes);
       };
     }

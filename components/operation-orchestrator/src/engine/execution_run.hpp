@@ -1,13 +1,14 @@
 #pragma once
 // One execution of a planned, journaled operation, as its steps in order.
 //
-// `Run` holds what the steps up to the commands hand on: the request, the
-// journaled transaction, the lease, the reading before the commands, the
-// plan built again and the commands. `Execution` owns the steps; each takes
-// the run, and either lets it go on or ends it with the answer the caller
-// gets (an error, or the transaction as it ended). From the commands on,
-// what a step finds (what the commands left, the reading after them) is
-// the value it returns to the next.
+// `Run` holds what every step may need: the request, the journaled
+// transaction, the lease, the reading before the commands and the commands
+// themselves. `Execution` owns the steps; each takes the run, and either
+// lets it go on or ends it with the answer the caller gets (an error, or
+// the transaction as it ended). What a step finds (the confirmed preview,
+// what the plan left in memory, the plan built again, the checkpoint's
+// files waiting for the disk, what the commands left, the reading after
+// them) is the value it returns, which the steps after it take by name.
 //
 // A run lives on the stack of the call that executes it and is never moved:
 // the readers started beside the steps hold pointers into it, and its
@@ -49,32 +50,12 @@ struct Run {
   const std::string& id;
 
   OperationTransaction tx;
-  OperationPreview confirmed;  // the preview the user confirmed
   std::optional<LeaseGuard> lease;  // held until the run ends
 
-  // The repository before anything runs, and what the plan left for the run.
-  std::optional<detail::PlannedBasis> planned_basis;
+  // The repository before anything runs.
   std::optional<Result<RepoSnapshot>> before_read;
   std::string before_hash;  // the flight event's state before
   std::optional<exec::InProgressBefore> in_progress_reader;
-
-  // The plan built again, the policy's verdict on it, and what its reads
-  // leave to the rest of the run (its commands, the whole-tree status).
-  std::optional<OperationPreview> fresh;
-  std::optional<PolicyEvaluation> policy;
-  plan::PlanTaken replanned;
-  // What the re-plan knew about HEAD, the refs and objects (HEAD's tree
-  // against a target's), for the steps after it.
-  std::shared_ptr<plan::RefAnswers> ref_answers;
-  // The plan's status with its witness, and whether the re-plan took that
-  // status over (the checkpoint then may too, once it asks the witness
-  // again).
-  std::optional<repo_reads::WitnessedStatus> witnessed;
-  bool status_witnessed = false;
-
-  // What the checkpoint wrote, flushed with the "executing" row just
-  // before the commands run.
-  checkpoint_store::DurablePoint durable;
 
   std::vector<commands::PlannedCommand> to_run;
   exec::EnvPairs author_env;
@@ -82,11 +63,35 @@ struct Run {
 
   // What a checkpoint does not keep, read just before the commands, so
   // that a run whose command fails can tell what it changed there.
-  std::optional<RepoSnapshot> files_before_commands;
   exec::BeforeCommands before_commands;
 
   [[nodiscard]] const RepoSnapshot* before() const { return before_read && *before_read ? &**before_read : nullptr; }
   [[nodiscard]] std::uint32_t total() const { return static_cast<std::uint32_t>(to_run.size()); }
+};
+
+// What the plan left in memory for its run, taken once before the plan is
+// checked again: the basis it was built on, and its status with the
+// witness that can still vouch for it.
+struct PlanLeft {
+  std::optional<detail::PlannedBasis> basis;
+  std::optional<repo_reads::WitnessedStatus> witnessed;
+};
+
+// The plan built again (or the confirmed one, where its inputs are
+// unchanged), the policy's verdict on it, and what its reads leave to the
+// steps after it.
+struct Replanned {
+  OperationPreview fresh;
+  std::optional<PolicyEvaluation> policy;
+  // Its commands, the whole-tree status and the files in the target's way.
+  plan::PlanTaken taken;
+  // What it knew about HEAD, the refs and objects (HEAD's tree against a
+  // target's); none where the confirmed plan was reused.
+  std::shared_ptr<plan::RefAnswers> ref_answers;
+  // Whether it took the plan's witnessed status over, before any look at
+  // the files themselves: the checkpoint may then take it too, once it
+  // asks the witness again, and `confirm_on_disk` settles it.
+  bool status_witnessed = false;
 };
 
 // What the run's commands so far hand to the ones after them: the commit a
@@ -110,6 +115,11 @@ using Goes = std::expected<T, Result<OperationTransaction>>;
 inline std::unexpected<Result<OperationTransaction>> ends(Result<OperationTransaction> answer) {
   return std::unexpected(std::move(answer));
 }
+// A step that hands nothing on, as one that goes on with nothing.
+inline Goes<void> goes_on(Ended ended) {
+  if (ended) return ends(std::move(*ended));
+  return {};
+}
 
 // The operation in progress before the commands, read beside the
 // checkpoint for a type that cannot stop for conflicts, so that the checks
@@ -128,33 +138,49 @@ class Execution {
   Result<OperationTransaction> execute(Run& run);
 
  private:
+  Goes<Result<OperationTransaction>> steps(Run& run);
   Ended claim(Run& run);
-  Ended check_confirmation(Run& run);
+  Goes<OperationPreview> check_confirmation(Run& run);
   Ended take_lease(Run& run);
-  Ended read_before(Run& run);
-  Ended recheck_plan(Run& run);
-  Ended check_preconditions(Run& run);
-  Ended policy_gate(Run& run);
-  Ended prepare_commands(Run& run);
-  Ended checkpoint(Run& run);
-  Ended begin_executing(Run& run);
+  PlanLeft read_before(Run& run);
+  Goes<Replanned> recheck_plan(Run& run, const OperationPreview& confirmed, PlanLeft& left);
+  Ended check_preconditions(Run& run, const OperationPreview& fresh);
+  Ended policy_gate(Run& run, const std::optional<PolicyEvaluation>& verdict);
+  Ended prepare_commands(Run& run, plan::PlanTaken& taken);
+  // Goes on with the checkpoint's files still waiting for the disk (none
+  // without a checkpoint), flushed as the commands are next.
+  Goes<checkpoint_store::DurablePoint> checkpoint(Run& run, const OperationPreview& confirmed, const PlanLeft& left,
+                                                  Replanned& plan);
+  Ended begin_executing(Run& run, checkpoint_store::DurablePoint unflushed);
   Goes<GivenBack> run_commands(Run& run);
   operations::RunContext hook_context(const Run& run);
-  // Goes on with the reading taken once the commands ended.
-  Goes<Result<RepoSnapshot>> validate(Run& run, InProgressKindBefore in_progress_before, GivenBack given_back);
+  // Goes on with the reading taken once the commands ended, checked
+  // against the moves the plan built again names.
+  Goes<Result<RepoSnapshot>> validate(Run& run, const std::vector<git_domain::operations::RefMovement>& planned_moves,
+                                      InProgressKindBefore in_progress_before, GivenBack given_back);
   Result<OperationTransaction> settle(Run& run, const Result<RepoSnapshot>& after_read);
 
   // Parts of the steps above.
-  bool reuse_plan(Run& run);
+  // The confirmed plan with the policy asked again, when its inputs are
+  // unchanged; none when they may not be.
+  std::optional<Replanned> reuse_plan(Run& run, const OperationPreview& confirmed, PlanLeft& left);
   // `on_disk`, when given: the tracked-only status the re-plan takes (none:
   // it asks git), in place of the witnessed one.
-  Status replan(Run& run, const std::optional<std::string>* on_disk = nullptr);
-  Ended refuse_changed_plan(Run& run);
+  Result<Replanned> replan(Run& run, const PlanLeft& left, const std::optional<std::string>* on_disk = nullptr);
+  Result<OperationTransaction> refuse_changed_plan(Run& run, const OperationPreview& confirmed,
+                                                   const OperationPreview& fresh);
   // `found`: what the checkpoint's creation found; none when the run goes
-  // on without a checkpoint.
-  Ended confirm_on_disk(Run& run, const checkpoint_store::CaptureFindings* found);
+  // on without a checkpoint. A plan built again from what it found
+  // replaces `plan`.
+  Ended confirm_on_disk(Run& run, const OperationPreview& confirmed, const PlanLeft& left, Replanned& plan,
+                        const checkpoint_store::CaptureFindings* found);
+  Ended check_deletions(Run& run, const Replanned& plan, checkpoint_store::CheckpointStore::Created& created);
+  Goes<checkpoint_store::DurablePoint> without_checkpoint(Run& run, const OperationPreview& confirmed,
+                                                          const PlanLeft& left, Replanned& plan,
+                                                          const KvrError& error);
   KvrError precondition_error(Run& run, const git_domain::operations::Precondition& failed);
-  checkpoint_store::CaptureInput capture_input(Run& run, std::optional<std::vector<std::string>> scope);
+  checkpoint_store::CaptureInput capture_input(Run& run, const PlanLeft& left, const Replanned& plan,
+                                               std::optional<std::vector<std::string>> scope);
   Ended run_step(Run& run, std::uint32_t k, StepsSoFar& so_far);
   Ended skip_stash_apply(Run& run, std::uint32_t k, const commands::PlannedCommand& command,
                          const StepsSoFar& so_far);

@@ -58,7 +58,7 @@ bool applies_parked_work(const commands::PlannedCommand& command) {
 
 // The journal's "executing", the live remote tip of a push and the recovery
 // point of a force push.
-Ended Execution::begin_executing(Run& run) {
+Ended Execution::begin_executing(Run& run, checkpoint_store::DurablePoint unflushed) {
   OperationTransaction& tx = run.tx;
   tx.status = OperationStatus::Executing;
   tx.started_at = iso_now();
@@ -73,7 +73,7 @@ Ended Execution::begin_executing(Run& run) {
     // as it was, and a checkpoint its checksums may refuse.
     const app_store::FlushNow flushed;
     git_domain::Status journaled = git_domain::ok();
-    auto durable = run.durable.flush([&] { return journaled = o_.journal_.update_operation(tx); });
+    auto durable = unflushed.flush([&] { return journaled = o_.journal_.update_operation(tx); });
     KVR_TRY_STATUS(std::move(journaled));
     if (!durable && !repo_reads::params_bool(tx.input_parameters, "emergencyNoCheckpoint")) {
       tx.status = OperationStatus::Failed;
@@ -120,8 +120,7 @@ Ended Execution::begin_executing(Run& run) {
   // and the re-plan's reads may have written the index since the reading
   // before), for a run whose command fails to tell what it changed.
   if (before != nullptr) {
-    run.files_before_commands.emplace(with_git_dir_files_read_again(*before));
-    run.before_commands.reading = &*run.files_before_commands;
+    run.before_commands.reading.emplace(with_git_dir_files_read_again(*before));
     run.before_commands.configuration = configuration_identity(*before);
     run.before_commands.sparse = exec::sparse_definition(before->git_dir);
     run.before_commands.locked_worktrees = exec::locked_worktrees(before->common_dir, before->worktrees);
@@ -385,7 +384,7 @@ OperationTransaction Execution::finish_failed(Run& run) {
 // cannot put back.
 std::vector<std::string> Execution::note_failed_changes(Run& run) {
   OperationTransaction& tx = run.tx;
-  if (tx.executed_steps.empty() || run.before_commands.reading == nullptr) return {};
+  if (tx.executed_steps.empty() || !run.before_commands.reading) return {};
   const auto now = read_repo_snapshot(run.git);
   if (!now || now->refs_unread) return {};
   exec::FailedRunChanges changes =
@@ -416,8 +415,9 @@ OperationTransaction Execution::persistence_failed(Run& run, const KvrError& err
 // (which also gives the flight event its after hash); what the checks read
 // besides it is read alongside. A failed check on a run with a checkpoint
 // puts the repository back, as after a failed command.
-Goes<Result<RepoSnapshot>> Execution::validate(Run& run, InProgressKindBefore in_progress_before,
-                                                GivenBack given_back) {
+Goes<Result<RepoSnapshot>> Execution::validate(Run& run,
+                                                const std::vector<git_domain::operations::RefMovement>& planned_moves,
+                                                InProgressKindBefore in_progress_before, GivenBack given_back) {
   OperationTransaction& tx = run.tx;
   const repo_reads::GitCli& git = run.git;
   // The last command's write usually moved the run to validation already.
@@ -446,7 +446,7 @@ Goes<Result<RepoSnapshot>> Execution::validate(Run& run, InProgressKindBefore in
   }
   early.in_progress_before = std::move(in_progress_before);
   const RepoSnapshot* after = *after_read ? &**after_read : nullptr;
-  auto [status, results] = exec::validate_postconditions(git, tx, run.fresh->ref_movements, after, &early);
+  auto [status, results] = exec::validate_postconditions(git, tx, planned_moves, after, &early);
   tx.validation_results.insert(tx.validation_results.end(), results.begin(), results.end());
   if (status == OperationStatus::Succeeded && given_back == GivenBack::InPart) {
     status = OperationStatus::RequiresIntervention;
@@ -463,7 +463,7 @@ Goes<Result<RepoSnapshot>> Execution::validate(Run& run, InProgressKindBefore in
   }
   if (status == OperationStatus::RequiresIntervention && tx.checkpoint_id && tx.rollback_plan.available &&
       exec::rolls_back_after_failed_checks(tx.type, after)) {
-    auto rollback = exec::rollback_record_after_checks(git, tx.type, run.run_refs->record(), run.fresh->ref_movements,
+    auto rollback = exec::rollback_record_after_checks(git, tx.type, run.run_refs->record(), planned_moves,
                                                        after);
     return ends(o_.finish_failed(git, run.repository_id, std::move(tx), run.before_hash, /*cancelled=*/false,
                                  std::move(rollback)));

@@ -66,7 +66,7 @@ FailedRunChanges changes_of_failed_run(git_domain::operations::OperationType typ
                                        const std::vector<git_domain::operations::RefMovement>& planned,
                                        const std::vector<commands::PlannedCommand>& commands) {
   FailedRunChanges changes;
-  const RepoSnapshot* was = before.reading;
+  const RepoSnapshot* was = before.reading ? &*before.reading : nullptr;
   if (was == nullptr || was->refs_unread || after.refs_unread) return changes;
 
   RefScope scope(was->head_ref);

@@ -17,9 +17,11 @@
 
 namespace operation_orchestrator::exec {
 
-// What the run found before its commands, beside the reading itself.
+// What the run found before its commands: the reading itself (none where
+// the run had none to read it again from), and beside it what the reading
+// does not hold.
 struct BeforeCommands {
-  const RepoSnapshot* reading = nullptr;
+  std::optional<RepoSnapshot> reading;
   // The configuration's identity (configuration_identity) and the
   // sparse-checkout definition (none when there is none).
   std::string configuration;
