@@ -695,7 +695,7 @@ checkpoint_store::CaptureInput Execution::capture_input(Run& run, const PlanLeft
   }
   if (!capture.scope_paths && !capture.scope_with_changes) {
     if (const auto rewritten = operations::record_for(run.tx.type).paths_rewritten) {
-      capture.paths_rewritten = rewritten(checkpoint_reading(run));
+      capture.paths_rewritten = rewritten(checkpoint_reading(run, plan));
     }
   }
   return capture;
