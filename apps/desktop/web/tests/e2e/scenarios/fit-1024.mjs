@@ -16,7 +16,8 @@ export default async function (app) {
     git(repo, "bisect", "start", "main", first);
     git(repo, "bisect", "bad");
     const judged = git(repo, "rev-parse", "HEAD").trim();
-    await app.click(app.id("tabs-more")).catch(() => undefined);
+    // The repository's tab may sit behind the strip's "more" menu.
+    if ((await app.driver.findAll(app.id("tabs-more"))).length) await app.click(app.id("tabs-more"));
     await app.click(app.id("repo-tab"), { text: "two-merges" });
     await app.click(".view-nav .nav-item", { text: "Bisect" });
     await app.waitFor(`${app.id("bisect-current")}[data-oid="${judged}"]`);
