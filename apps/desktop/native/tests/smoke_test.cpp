@@ -1,5 +1,6 @@
 // Starts the real program under a private X server and message bus.
 
+#include <algorithm>
 #include <unistd.h>
 
 #include <chrono>
@@ -191,15 +192,18 @@ TEST_F(ProgramSmoke, ARightClickOnThePageOpensNoMenu) {
   XTestFakeButtonEvent(display, 3, True, 0);
   XTestFakeButtonEvent(display, 3, False, 0);
   XFlush(display);
-  std::vector<Window> after;
-  for (int i = 0; i < 20; ++i) {
+  // Only a window that was not on screen before counts: one the program
+  // showed while it started (and hides on its own) may go away meanwhile.
+  std::vector<Window> appeared;
+  for (int i = 0; i < 20 && appeared.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    after = windows_on_screen(display);
-    if (after.size() != before.size()) break;
+    for (const Window window : windows_on_screen(display)) {
+      if (std::ranges::find(before, window) == before.end()) appeared.push_back(window);
+    }
   }
   XCloseDisplay(display);
   finish();
-  EXPECT_EQ(after.size(), before.size()) << "a window popped up on the right click";
+  EXPECT_TRUE(appeared.empty()) << "a window popped up on the right click";
 }
 
 }  // namespace
