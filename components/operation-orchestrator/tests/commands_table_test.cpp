@@ -273,6 +273,15 @@ TEST_P(CommandTable, BuildsExactCommands) {
     EXPECT_EQ(got.cancellation, c.commands[i].cancellation) << "command " << i;
     EXPECT_FALSE(got.stdin_bytes.has_value()) << "command " << i;
     EXPECT_FALSE(got.rebase_todo.has_value()) << "command " << i;
+    // The run fills in the new commit only where the command's traits say
+    // it goes: a placeholder the traits do not name would reach git as is.
+    std::optional<std::size_t> placeholder;
+    for (std::size_t a = 0; a < got.args.size(); ++a) {
+      if (got.args[a] != operation_orchestrator::commands::kNewCommitOidPlaceholder) continue;
+      EXPECT_FALSE(placeholder.has_value()) << "command " << i << " waits for the new commit twice";
+      placeholder = a;
+    }
+    EXPECT_EQ(got.traits.new_commit_arg, placeholder) << "command " << i;
   }
 }
 

@@ -264,16 +264,23 @@ TEST(ForcePush, WritesARecoveryRefOfItsOwnBeforeOverwritingTheRemote) {
 
 TEST(Materialization, FillsThePlaceholderOrRefuses) {
   PlannedCommand update = PlannedCommand::cmd({"update-ref", "refs/heads/main", "<new-commit-oid>", "0000"}, "x",
-                                              CommandTraits::quick().moves("refs/heads/main"));
+                                              CommandTraits::quick().moves("refs/heads/main").takes_new_commit_at(2));
   auto missing = materialize_commit_command(update, std::nullopt);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().what_happened(),
             "Git did not provide the new commit object id required for the compare-and-swap ref update.");
   auto filled = materialize_commit_command(update, std::string(40, 'f'));
   ASSERT_TRUE(filled);
-  EXPECT_EQ(filled->args[2], std::string(40, 'f'));
+  EXPECT_EQ(filled->args,
+            (std::vector<std::string>{"update-ref", "refs/heads/main", std::string(40, 'f'), "0000"}));
   PlannedCommand plain = PlannedCommand::cmd({"status"}, "x", CommandTraits::quick());
   EXPECT_EQ(*materialize_commit_command(plain, std::nullopt), plain);
+  // A builder that names an argument its command lacks runs nothing.
+  PlannedCommand short_of_it = update;
+  short_of_it.traits = short_of_it.traits.takes_new_commit_at(4);
+  auto beyond = materialize_commit_command(short_of_it, std::string(40, 'f'));
+  ASSERT_FALSE(beyond);
+  EXPECT_EQ(beyond.error().what_happened(), "The planned command has no argument for the new commit object id.");
 }
 
 }  // namespace

@@ -138,6 +138,10 @@ struct CommandTraits {
   TreeWrites writes;
   RefMoves refs;
   StepRole role = StepRole::Plain;
+  // The argument that takes the id of the commit an earlier command of the
+  // run makes (`kNewCommitOidPlaceholder` stands there until then, as the
+  // preview shows it); none for a command that takes none.
+  std::optional<std::size_t> new_commit_arg;
 
   friend bool operator==(const CommandTraits&, const CommandTraits&) = default;
 
@@ -173,6 +177,8 @@ struct CommandTraits {
   CommandTraits moves_any_ref() const;
 
   CommandTraits as(StepRole step_role) const;
+  // Its argument at `index` takes the commit the run makes before it.
+  CommandTraits takes_new_commit_at(std::size_t index) const;
 
  private:
   static CommandTraits of_class(CommandClass command_class) {

@@ -94,4 +94,10 @@ CommandTraits CommandTraits::as(StepRole step_role) const {
   return out;
 }
 
+CommandTraits CommandTraits::takes_new_commit_at(std::size_t index) const {
+  CommandTraits out = *this;
+  out.new_commit_arg = index;
+  return out;
+}
+
 }  // namespace operation_orchestrator::commands

@@ -108,11 +108,13 @@ std::optional<commands::IndexFile> index_file_of(const RepoSnapshot* reading) {
 
 // What a record's part that sizes the checkpoint reads of the run and of
 // its plan built again.
-operations::CheckpointReading checkpoint_reading(const engine::Run& run, const engine::Replanned& plan) {
-  const RepoSnapshot* before = run.before();
+operations::CheckpointReading checkpoint_reading(const engine::Run& run, const engine::Before& reading_before,
+                                                const engine::PreparedCommands& prepared,
+                                                const engine::Replanned& plan) {
+  const RepoSnapshot* before = reading_before.reading();
   return operations::CheckpointReading{
       .git = run.git,
-      .commands = run.to_run,
+      .commands = prepared.to_run,
       .git_dir = before != nullptr ? before->git_dir : std::filesystem::path(),
       .common_dir = before != nullptr ? before->common_dir : std::filesystem::path(),
       .head = before != nullptr ? before->head : std::nullopt,
@@ -156,19 +158,25 @@ Goes<Result<OperationTransaction>> Execution::steps(Run& run) {
   KVR_TRY_STATUS(goes_on(claim(run)));
   KVR_TRY(const OperationPreview confirmed, check_confirmation(run));
   KVR_TRY_STATUS(goes_on(take_lease(run)));
-  PlanLeft left = read_before(run);
-  KVR_TRY(Replanned plan, recheck_plan(run, confirmed, left));
-  KVR_TRY_STATUS(goes_on(check_preconditions(run, plan.fresh)));
+  PlanLeft left = take_plan_left(run);
+  const Before before = read_before(run, left);
+  // The operation in progress before the commands, read beside everything
+  // up to them. The reader holds a pointer to `before`'s reading: it is
+  // declared after it, so that whichever way the steps end it is joined
+  // before that reading goes away.
+  exec::InProgressBefore in_progress_reader(run.git, run.tx.type, before.reading());
+  KVR_TRY(Replanned plan, recheck_plan(run, before, confirmed, left));
+  KVR_TRY_STATUS(goes_on(check_preconditions(run, before, plan.fresh)));
   KVR_TRY_STATUS(goes_on(policy_gate(run, plan.policy)));
-  KVR_TRY_STATUS(goes_on(prepare_commands(run, plan.taken)));
-  KVR_TRY(checkpoint_store::DurablePoint unflushed, checkpoint(run, confirmed, left, plan));
+  KVR_TRY(PreparedCommands prepared, prepare_commands(run, plan.taken));
+  KVR_TRY(checkpoint_store::DurablePoint unflushed, checkpoint(run, before, prepared, confirmed, left, plan));
   flush_later.reset();
-  InProgressKindBefore in_progress_before = run.in_progress_reader->take();
-  KVR_TRY_STATUS(goes_on(begin_executing(run, std::move(unflushed))));
-  KVR_TRY(const GivenBack given_back, run_commands(run));
+  InProgressKindBefore in_progress_before = in_progress_reader.take();
+  KVR_TRY(CommandLoop loop, begin_executing(run, before, std::move(prepared), std::move(unflushed)));
+  KVR_TRY(const GivenBack given_back, run_commands(run, before, loop));
   KVR_TRY(const Result<RepoSnapshot> after,
-          validate(run, plan.fresh.ref_movements, std::move(in_progress_before), given_back));
-  return Goes<Result<OperationTransaction>>(std::in_place, settle(run, after));
+          validate(run, before, loop, plan.fresh.ref_movements, std::move(in_progress_before), given_back));
+  return Goes<Result<OperationTransaction>>(std::in_place, settle(run, before, loop, after));
 }
 
 // The operation and its repository, and the claim: only one caller ever
@@ -247,27 +255,29 @@ Ended Execution::take_lease(Run& run) {
   return std::nullopt;
 }
 
+// What the plan left in memory for the run.
+PlanLeft Execution::take_plan_left(Run& run) {
+  return PlanLeft{o_.memory_->bases.take(run.id), o_.memory_->witnessed.take(run.id)};
+}
+
 // The state before anything runs: the flight event's before hash, and the
 // fingerprint that tells whether the plan's inputs moved. A caller that
-// planned under the same lease a moment ago hands its reading over. Goes on
-// with what the plan left in memory for the run.
-PlanLeft Execution::read_before(Run& run) {
+// planned under the same lease a moment ago hands its reading over.
+Before Execution::read_before(Run& run, const PlanLeft& left) {
   const repo_reads::GitCli& git = run.git;
-  PlanLeft left{o_.memory_->bases.take(run.id), o_.memory_->witnessed.take(run.id)};
   const auto& basis = left.basis;
-  run.before_read.emplace(run.options.reading_before != nullptr ? Result<RepoSnapshot>(*run.options.reading_before)
-                          : basis && basis->reading ? read_repo_snapshot_refs_unmoved(git, *basis->reading)
-                                                    : o_.memory_->readings.read(
-                                                          git, basis && basis->folders ? &*basis->folders : nullptr));
+  Before before{run.options.reading_before != nullptr ? Result<RepoSnapshot>(*run.options.reading_before)
+                : basis && basis->reading              ? read_repo_snapshot_refs_unmoved(git, *basis->reading)
+                                                       : o_.memory_->readings.read(
+                                                             git, basis && basis->folders ? &*basis->folders : nullptr),
+                {}};
   // The flight recorder takes what changed before this run from the same
   // reading; from here on, changes are the run's own.
   if (const LeaseGuard* held = run.lease ? &*run.lease : run.options.caller_lease) {
-    o_.begin_run_change(*held, git, run.before());
+    o_.begin_run_change(*held, git, before.reading());
   }
-  if (o_.flight_ && run.before()) run.before_hash = o_.flight_->state_hash_of(*run.before());
-  // Read beside everything up to the commands.
-  run.in_progress_reader.emplace(git, run.tx.type, run.before());
-  return left;
+  if (o_.flight_ && before.reading()) before.hash = o_.flight_->state_hash_of(*before.reading());
+  return before;
 }
 
 // Plan again, decorate as at planning, and refuse a changed plan. A commit
@@ -276,10 +286,11 @@ PlanLeft Execution::read_before(Run& run) {
 // the same way, so only the policy's verdict is asked again; anything else
 // pays for the full re-plan. The checks against the checkpoint run either
 // way.
-Goes<Replanned> Execution::recheck_plan(Run& run, const OperationPreview& confirmed, PlanLeft& left) {
-  std::optional<Replanned> plan = reuse_plan(run, confirmed, left);
+Goes<Replanned> Execution::recheck_plan(Run& run, const Before& before, const OperationPreview& confirmed,
+                                        PlanLeft& left) {
+  std::optional<Replanned> plan = reuse_plan(run, before, confirmed, left);
   if (!plan) {
-    auto rebuilt = replan(run, left);
+    auto rebuilt = replan(run, before, left);
     if (!rebuilt) return ends(fail(o_.fail_before_dispatch(run.tx, std::move(rebuilt).error())));
     plan.emplace(std::move(*rebuilt));
   }
@@ -308,10 +319,11 @@ Result<OperationTransaction> Execution::refuse_changed_plan(Run& run, const Oper
 
 // The confirmed plan, with the policy's verdict asked again, when the
 // fingerprint shows its inputs unchanged; none when it does not.
-std::optional<Replanned> Execution::reuse_plan(Run& run, const OperationPreview& confirmed, PlanLeft& left) {
+std::optional<Replanned> Execution::reuse_plan(Run& run, const Before& reading_before,
+                                               const OperationPreview& confirmed, PlanLeft& left) {
   const OperationTransaction& tx = run.tx;
   auto& basis = left.basis;
-  const RepoSnapshot* before = run.before();
+  const RepoSnapshot* before = reading_before.reading();
   if (!plan_fingerprint_covers(tx.type) || before == nullptr || !basis || basis->fingerprint.empty() ||
       basis->fingerprint != plan_fingerprint(*before, run.git, tx.type, tx.input_parameters) ||
       confirmed.risk_level == RiskLevel::Blocked ||
@@ -340,11 +352,12 @@ std::optional<Replanned> Execution::reuse_plan(Run& run, const OperationPreview&
 // what they were keeps its answers about them, its commands and the
 // policy's facts (which follow from the same): the re-plan reads again only
 // what the index and the working tree decide.
-Result<Replanned> Execution::replan(Run& run, const PlanLeft& left, const std::optional<std::string>* on_disk) {
+Result<Replanned> Execution::replan(Run& run, const Before& reading_before, const PlanLeft& left,
+                                   const std::optional<std::string>* on_disk) {
   const repo_reads::GitCli& git = run.git;
   const OperationTransaction& tx = run.tx;
   const auto& basis = left.basis;
-  const RepoSnapshot* before = run.before();
+  const RepoSnapshot* before = reading_before.reading();
   const bool same_refs = basis && before != nullptr && basis->ref_answers && !basis->ref_identity.empty() &&
                          basis->ref_identity == plan::ref_answers_identity(*before) && !basis->configuration.empty() &&
                          basis->configuration == configuration_identity(*before);
@@ -400,7 +413,7 @@ Result<Replanned> Execution::replan(Run& run, const PlanLeft& left, const std::o
 
 // The re-plan's preconditions and moves become the run's; a risk the
 // caller refuses, an unmet precondition or an agent's branch lease stops it.
-Ended Execution::check_preconditions(Run& run, const OperationPreview& fresh) {
+Ended Execution::check_preconditions(Run& run, const Before& before, const OperationPreview& fresh) {
   OperationTransaction& tx = run.tx;
   tx.preconditions = fresh.preconditions;
   tx.affected_refs = fresh.ref_movements;
@@ -416,7 +429,7 @@ Ended Execution::check_preconditions(Run& run, const OperationPreview& fresh) {
     return fail(std::move(error));
   }
   if (auto leased = exec::branch_lease_violation(o_.branch_lease_checker_.get(), run.git, run.repository_id, tx,
-                                                  run.before());
+                                                  before.reading());
       !leased) {
     return fail(o_.fail_in_place(tx, std::move(leased).error()));
   }
@@ -491,21 +504,21 @@ Ended Execution::policy_gate(Run& run, const std::optional<PolicyEvaluation>& ve
 
 // The commands (the re-plan built them from the same parameters a moment
 // ago), and the author an amend keeps.
-Ended Execution::prepare_commands(Run& run, plan::PlanTaken& taken) {
+Goes<PreparedCommands> Execution::prepare_commands(Run& run, plan::PlanTaken& taken) {
   auto planned = taken.commands
                      ? Result<std::vector<commands::PlannedCommand>>(std::move(*taken.commands))
                      : commands::build_commands(run.git, run.tx.type, run.tx.input_parameters, run.tx.observations);
-  if (!planned) return fail(o_.fail_in_place(run.tx, std::move(planned).error()));
-  run.to_run = std::move(*planned);
+  if (!planned) return ends(fail(o_.fail_in_place(run.tx, std::move(planned).error())));
   auto author_env = exec::amend_author_environment(run.git, run.tx);
-  if (!author_env) return fail(o_.fail_in_place(run.tx, std::move(author_env).error()));
-  run.author_env = std::move(*author_env);
-  return std::nullopt;
+  if (!author_env) return ends(fail(o_.fail_in_place(run.tx, std::move(author_env).error())));
+  return PreparedCommands{std::move(*planned), std::move(*author_env)};
 }
 
 // The safety checkpoint of a risky plan.
-Goes<checkpoint_store::DurablePoint> Execution::checkpoint(Run& run, const OperationPreview& confirmed,
-                                                           const PlanLeft& left, Replanned& plan) {
+Goes<checkpoint_store::DurablePoint> Execution::checkpoint(Run& run, const Before& before,
+                                                           const PreparedCommands& prepared,
+                                                           const OperationPreview& confirmed, const PlanLeft& left,
+                                                           Replanned& plan) {
   OperationTransaction& tx = run.tx;
   const bool checkpoint_exempt = operations::record_for(tx.type).checkpoint == operations::CheckpointScope::None;
   if (checkpoint_exempt || !risky(plan.fresh.risk_level)) return checkpoint_store::DurablePoint{};
@@ -522,42 +535,45 @@ Goes<checkpoint_store::DurablePoint> Execution::checkpoint(Run& run, const Opera
   // to them.
   std::optional<checkpoint_store::HeadEntries> head_entries;
   if (const auto paths_it_writes = operations::record_for(tx.type).paths_it_writes) {
-    auto writes = paths_it_writes(checkpoint_reading(run, plan));
+    auto writes = paths_it_writes(checkpoint_reading(run, before, prepared, plan));
     scope = std::move(writes.paths);
     head_entries = std::move(writes.head_entries);
   }
   // Whatever the commands will delete or overwrite is looked up again
   // below, once the capsule exists, and a file the archive lacks (one made
   // since) refuses the run.
-  checkpoint_store::CaptureInput input = capture_input(run, left, plan, std::move(*scope));
+  checkpoint_store::CaptureInput input = capture_input(run, before, prepared, left, plan, std::move(*scope));
   input.head_entries = std::move(head_entries);
   auto created = o_.checkpoints_.create_with_findings(
       run.git, run.repository_id, capsule_type, textf("pre-{} {}", git_domain::json::to_text(tx.type), run.id),
       CapsuleCreatedBy::Operation, run.id, o_.checkpoint_retention_days_, input);
-  if (!created) return without_checkpoint(run, confirmed, left, plan, created.error());
+  if (!created) return without_checkpoint(run, before, confirmed, left, plan, created.error());
   tx.checkpoint_id = created->capsule.id;
   tx.rollback_plan.checkpoint_id = created->capsule.id;
-  if (Ended ended = confirm_on_disk(run, confirmed, left, plan, &created->found)) return ends(std::move(*ended));
-  if (Ended ended = check_deletions(run, plan, *created)) return ends(std::move(*ended));
+  if (Ended ended = confirm_on_disk(run, before, confirmed, left, plan, &created->found)) {
+    return ends(std::move(*ended));
+  }
+  if (Ended ended = check_deletions(run, before, prepared, plan, *created)) return ends(std::move(*ended));
   return std::move(created->unflushed);
 }
 
 // Files the checkpoint could not keep are deleted only when the preview
 // named them and the user accepted their loss.
-Ended Execution::check_deletions(Run& run, const Replanned& plan, checkpoint_store::CheckpointStore::Created& created) {
+Ended Execution::check_deletions(Run& run, const Before& reading_before, const PreparedCommands& prepared,
+                                 const Replanned& plan, checkpoint_store::CheckpointStore::Created& created) {
   const auto& capsule = created.capsule;
-  const auto index = index_file_of(run.before());
+  const RepoSnapshot* before = reading_before.reading();
+  const auto index = index_file_of(before);
   // Where the checkpoint's own reading found the tree differing from HEAD
   // is where, beside what the target changes, the commands can meet a
   // file: when HEAD is still the one the re-plan's answers rest on, the
   // look-up is limited to those paths.
   std::optional<restore::ChangedSince> changed;
-  const RepoSnapshot* before = run.before();
   if (created.found.changed_paths && before != nullptr && before->head && capsule.head_oid == before->head) {
     changed.emplace(restore::ChangedSince{std::move(*created.found.changed_paths), plan.ref_answers.get()});
   }
   if (auto kept = restore::check_deletions_against_checkpoint(o_.checkpoints_, run.git, run.repository_id, capsule.id,
-                                                              run.tx.input_parameters, run.to_run,
+                                                              run.tx.input_parameters, prepared.to_run,
                                                               index ? &*index : nullptr, changed ? &*changed : nullptr,
                                                               plan.ref_answers.get());
       !kept) {
@@ -568,14 +584,15 @@ Ended Execution::check_deletions(Run& run, const Replanned& plan, checkpoint_sto
 
 // A checkpoint that could not be created blocks the run, unless the caller
 // said to go on without one.
-Goes<checkpoint_store::DurablePoint> Execution::without_checkpoint(Run& run, const OperationPreview& confirmed,
+Goes<checkpoint_store::DurablePoint> Execution::without_checkpoint(Run& run, const Before& before,
+                                                                   const OperationPreview& confirmed,
                                                                    const PlanLeft& left, Replanned& plan,
                                                                    const KvrError& error) {
   OperationTransaction& tx = run.tx;
   if (repo_reads::params_bool(tx.input_parameters, "emergencyNoCheckpoint")) {
     tx.validation_results.push_back(
         {textf("Checkpoint failed but emergency override was set: {}", error.to_text()), true});
-    if (Ended ended = confirm_on_disk(run, confirmed, left, plan, nullptr)) return ends(std::move(*ended));
+    if (Ended ended = confirm_on_disk(run, before, confirmed, left, plan, nullptr)) return ends(std::move(*ended));
     return checkpoint_store::DurablePoint{};
   }
   tx.status = OperationStatus::Failed;
@@ -603,7 +620,8 @@ Goes<checkpoint_store::DurablePoint> Execution::without_checkpoint(Run& run, con
 // failed, and the caller said to) looks here if the checkpoint did not, and
 // is planned again from git's own status where the witness no longer
 // vouches: nothing keeps what the preview did not show.
-Ended Execution::confirm_on_disk(Run& run, const OperationPreview& confirmed, const PlanLeft& left, Replanned& plan,
+Ended Execution::confirm_on_disk(Run& run, const Before& before, const OperationPreview& confirmed,
+                                 const PlanLeft& left, Replanned& plan,
                                  const checkpoint_store::CaptureFindings* found) {
   if (!plan.status_witnessed || !left.witnessed) return std::nullopt;
   plan.status_witnessed = false;
@@ -616,7 +634,7 @@ Ended Execution::confirm_on_disk(Run& run, const OperationPreview& confirmed, co
     on_disk = found->tracked_status;
   }
   if (on_disk && *on_disk == left.witnessed->status) return std::nullopt;
-  auto rebuilt = replan(run, left, &on_disk);
+  auto rebuilt = replan(run, before, left, &on_disk);
   if (!rebuilt) return fail(o_.fail_in_place(run.tx, std::move(rebuilt).error()));
   plan = std::move(*rebuilt);
   if (exec::material_plan_matches(confirmed, plan.fresh)) return std::nullopt;
@@ -625,9 +643,11 @@ Ended Execution::confirm_on_disk(Run& run, const OperationPreview& confirmed, co
 
 // What the checkpoint keeps, and what it takes from the readings the run
 // already has instead of asking git again.
-checkpoint_store::CaptureInput Execution::capture_input(Run& run, const PlanLeft& left, const Replanned& plan,
+checkpoint_store::CaptureInput Execution::capture_input(Run& run, const Before& reading_before,
+                                                        const PreparedCommands& prepared, const PlanLeft& left,
+                                                        const Replanned& plan,
                                                         std::optional<std::vector<std::string>> scope) {
-  const RepoSnapshot* before = run.before();
+  const RepoSnapshot* before = reading_before.reading();
   checkpoint_store::CaptureInput capture;
   capture.scope_paths = std::move(scope);
   // Flushed with the run's "executing" row, when the commands are next.
@@ -669,7 +689,7 @@ checkpoint_store::CaptureInput Execution::capture_input(Run& run, const PlanLeft
     // folders itself, after the re-plan.
     const auto paths_beside_changes = operations::record_for(run.tx.type).paths_beside_changes;
     if (capture.untracked && paths_beside_changes != nullptr) {
-      capture.scope_with_changes = paths_beside_changes(checkpoint_reading(run, plan));
+      capture.scope_with_changes = paths_beside_changes(checkpoint_reading(run, reading_before, prepared, plan));
       if (capture.scope_with_changes) capture.object_id_bytes = before->head->size() / 2;
     }
     // The re-plan's status was the plan's, still witnessed then: the
@@ -695,7 +715,7 @@ checkpoint_store::CaptureInput Execution::capture_input(Run& run, const PlanLeft
   }
   if (!capture.scope_paths && !capture.scope_with_changes) {
     if (const auto rewritten = operations::record_for(run.tx.type).paths_rewritten) {
-      capture.paths_rewritten = rewritten(checkpoint_reading(run, plan));
+      capture.paths_rewritten = rewritten(checkpoint_reading(run, reading_before, prepared, plan));
     }
   }
   return capture;

@@ -2,18 +2,18 @@
 // One execution of a planned, journaled operation, as its steps in order.
 //
 // `Run` holds what every step may need: the request, the journaled
-// transaction, the lease, the reading before the commands and the commands
-// themselves. `Execution` owns the steps; each takes the run, and either
-// lets it go on or ends it with the answer the caller gets (an error, or
-// the transaction as it ended). What a step finds (the confirmed preview,
-// what the plan left in memory, the plan built again, the checkpoint's
-// files waiting for the disk, what the commands left, the reading after
-// them) is the value it returns, which the steps after it take by name.
+// transaction and the lease. `Execution` owns the steps; each takes the
+// run, and either lets it go on or ends it with the answer the caller gets
+// (an error, or the transaction as it ended). What a step finds (the
+// confirmed preview, what the plan left in memory, the reading before the
+// commands, the plan built again, the commands, the checkpoint's files
+// waiting for the disk, what the commands left, the reading after them) is
+// the value it returns, which the steps after it take by name.
 //
-// A run lives on the stack of the call that executes it and is never moved:
-// the readers started beside the steps hold pointers into it, and its
-// members are declared so that those readers are joined before what they
-// read goes away.
+// Those values live on the stack of `Execution::steps`, and neither they
+// nor the run are ever moved once a reader started beside the steps holds
+// a pointer into them: `steps` declares each reader after what it reads,
+// so that it is joined before what it reads goes away.
 
 #include <cstdint>
 #include <expected>
@@ -51,22 +51,35 @@ struct Run {
 
   OperationTransaction tx;
   std::optional<LeaseGuard> lease;  // held until the run ends
+};
 
-  // The repository before anything runs.
-  std::optional<Result<RepoSnapshot>> before_read;
-  std::string before_hash;  // the flight event's state before
-  std::optional<exec::InProgressBefore> in_progress_reader;
+// The repository before anything runs, and its hash for the flight event's
+// state before.
+struct Before {
+  Result<RepoSnapshot> read;
+  std::string hash;
 
+  [[nodiscard]] const RepoSnapshot* reading() const { return read ? &*read : nullptr; }
+};
+
+// The commands as the re-plan built them, and the author an amend keeps.
+struct PreparedCommands {
   std::vector<commands::PlannedCommand> to_run;
   exec::EnvPairs author_env;
-  std::optional<exec::RunRefRecorder> run_refs;
+};
 
-  // What a checkpoint does not keep, read just before the commands, so
-  // that a run whose command fails can tell what it changed there.
+// What the command loop runs and records, made once the run's "executing"
+// row is journaled: the commands (a forced push's recovery ref first), the
+// refs they moved so far, and what a checkpoint does not keep, read just
+// before them, so that a run whose command fails can tell what it changed
+// there.
+struct CommandLoop {
+  PreparedCommands commands;
+  exec::RunRefRecorder run_refs;
   exec::BeforeCommands before_commands;
 
-  [[nodiscard]] const RepoSnapshot* before() const { return before_read && *before_read ? &**before_read : nullptr; }
-  [[nodiscard]] std::uint32_t total() const { return static_cast<std::uint32_t>(to_run.size()); }
+  [[nodiscard]] const std::vector<commands::PlannedCommand>& to_run() const { return commands.to_run; }
+  [[nodiscard]] std::uint32_t total() const { return static_cast<std::uint32_t>(commands.to_run.size()); }
 };
 
 // What the plan left in memory for its run, taken once before the plan is
@@ -142,53 +155,62 @@ class Execution {
   Ended claim(Run& run);
   Goes<OperationPreview> check_confirmation(Run& run);
   Ended take_lease(Run& run);
-  PlanLeft read_before(Run& run);
-  Goes<Replanned> recheck_plan(Run& run, const OperationPreview& confirmed, PlanLeft& left);
-  Ended check_preconditions(Run& run, const OperationPreview& fresh);
+  PlanLeft take_plan_left(Run& run);
+  Before read_before(Run& run, const PlanLeft& left);
+  Goes<Replanned> recheck_plan(Run& run, const Before& before, const OperationPreview& confirmed, PlanLeft& left);
+  Ended check_preconditions(Run& run, const Before& before, const OperationPreview& fresh);
   Ended policy_gate(Run& run, const std::optional<PolicyEvaluation>& verdict);
-  Ended prepare_commands(Run& run, plan::PlanTaken& taken);
+  Goes<PreparedCommands> prepare_commands(Run& run, plan::PlanTaken& taken);
   // Goes on with the checkpoint's files still waiting for the disk (none
   // without a checkpoint), flushed as the commands are next.
-  Goes<checkpoint_store::DurablePoint> checkpoint(Run& run, const OperationPreview& confirmed, const PlanLeft& left,
+  Goes<checkpoint_store::DurablePoint> checkpoint(Run& run, const Before& before, const PreparedCommands& prepared,
+                                                  const OperationPreview& confirmed, const PlanLeft& left,
                                                   Replanned& plan);
-  Ended begin_executing(Run& run, checkpoint_store::DurablePoint unflushed);
-  Goes<GivenBack> run_commands(Run& run);
-  operations::RunContext hook_context(const Run& run);
+  Goes<CommandLoop> begin_executing(Run& run, const Before& before, PreparedCommands prepared,
+                                    checkpoint_store::DurablePoint unflushed);
+  Goes<GivenBack> run_commands(Run& run, const Before& before, CommandLoop& loop);
+  operations::RunContext hook_context(const Run& run, const Before& before);
   // Goes on with the reading taken once the commands ended, checked
   // against the moves the plan built again names.
-  Goes<Result<RepoSnapshot>> validate(Run& run, const std::vector<git_domain::operations::RefMovement>& planned_moves,
+  Goes<Result<RepoSnapshot>> validate(Run& run, const Before& before, const CommandLoop& loop,
+                                      const std::vector<git_domain::operations::RefMovement>& planned_moves,
                                       InProgressKindBefore in_progress_before, GivenBack given_back);
-  Result<OperationTransaction> settle(Run& run, const Result<RepoSnapshot>& after_read);
+  Result<OperationTransaction> settle(Run& run, const Before& before, const CommandLoop& loop,
+                                      const Result<RepoSnapshot>& after_read);
 
   // Parts of the steps above.
   // The confirmed plan with the policy asked again, when its inputs are
   // unchanged; none when they may not be.
-  std::optional<Replanned> reuse_plan(Run& run, const OperationPreview& confirmed, PlanLeft& left);
+  std::optional<Replanned> reuse_plan(Run& run, const Before& before, const OperationPreview& confirmed,
+                                      PlanLeft& left);
   // `on_disk`, when given: the tracked-only status the re-plan takes (none:
   // it asks git), in place of the witnessed one.
-  Result<Replanned> replan(Run& run, const PlanLeft& left, const std::optional<std::string>* on_disk = nullptr);
+  Result<Replanned> replan(Run& run, const Before& before, const PlanLeft& left,
+                           const std::optional<std::string>* on_disk = nullptr);
   Result<OperationTransaction> refuse_changed_plan(Run& run, const OperationPreview& confirmed,
                                                    const OperationPreview& fresh);
   // `found`: what the checkpoint's creation found; none when the run goes
   // on without a checkpoint. A plan built again from what it found
   // replaces `plan`.
-  Ended confirm_on_disk(Run& run, const OperationPreview& confirmed, const PlanLeft& left, Replanned& plan,
-                        const checkpoint_store::CaptureFindings* found);
-  Ended check_deletions(Run& run, const Replanned& plan, checkpoint_store::CheckpointStore::Created& created);
-  Goes<checkpoint_store::DurablePoint> without_checkpoint(Run& run, const OperationPreview& confirmed,
-                                                          const PlanLeft& left, Replanned& plan,
-                                                          const KvrError& error);
+  Ended confirm_on_disk(Run& run, const Before& before, const OperationPreview& confirmed, const PlanLeft& left,
+                        Replanned& plan, const checkpoint_store::CaptureFindings* found);
+  Ended check_deletions(Run& run, const Before& before, const PreparedCommands& prepared, const Replanned& plan,
+                        checkpoint_store::CheckpointStore::Created& created);
+  Goes<checkpoint_store::DurablePoint> without_checkpoint(Run& run, const Before& before,
+                                                          const OperationPreview& confirmed, const PlanLeft& left,
+                                                          Replanned& plan, const KvrError& error);
   KvrError precondition_error(Run& run, const git_domain::operations::Precondition& failed);
-  checkpoint_store::CaptureInput capture_input(Run& run, const PlanLeft& left, const Replanned& plan,
+  checkpoint_store::CaptureInput capture_input(Run& run, const Before& before, const PreparedCommands& prepared,
+                                               const PlanLeft& left, const Replanned& plan,
                                                std::optional<std::vector<std::string>> scope);
-  Ended run_step(Run& run, std::uint32_t k, StepsSoFar& so_far);
-  Ended skip_stash_apply(Run& run, std::uint32_t k, const commands::PlannedCommand& command,
-                         const StepsSoFar& so_far);
-  Ended command_failed(Run& run, const KvrError& error);
-  OperationTransaction cancel_between_steps(Run& run);
-  OperationTransaction finish_failed(Run& run);
-  std::vector<std::string> note_failed_changes(Run& run);
-  OperationTransaction persistence_failed(Run& run, const KvrError& error);
+  Ended run_step(Run& run, const Before& before, CommandLoop& loop, std::uint32_t k, StepsSoFar& so_far);
+  Ended skip_stash_apply(Run& run, const Before& before, const CommandLoop& loop, std::uint32_t k,
+                         const commands::PlannedCommand& command, const StepsSoFar& so_far);
+  Ended command_failed(Run& run, const Before& before, const CommandLoop& loop, const KvrError& error);
+  OperationTransaction cancel_between_steps(Run& run, const Before& before, const CommandLoop& loop);
+  OperationTransaction finish_failed(Run& run, const Before& before, const CommandLoop& loop);
+  std::vector<std::string> note_failed_changes(Run& run, const Before& before, const CommandLoop& loop);
+  OperationTransaction persistence_failed(Run& run, const Before& before, const KvrError& error);
 
   Orchestrator& o_;
 };

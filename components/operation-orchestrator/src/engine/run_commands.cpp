@@ -57,14 +57,16 @@ bool applies_parked_work(const commands::PlannedCommand& command) {
 }  // namespace
 
 // The journal's "executing", the live remote tip of a push and the recovery
-// point of a force push.
-Ended Execution::begin_executing(Run& run, checkpoint_store::DurablePoint unflushed) {
+// point of a force push. Goes on with what the command loop runs and
+// records.
+Goes<CommandLoop> Execution::begin_executing(Run& run, const Before& reading_before, PreparedCommands prepared,
+                                             checkpoint_store::DurablePoint unflushed) {
   OperationTransaction& tx = run.tx;
   tx.status = OperationStatus::Executing;
   tx.started_at = iso_now();
   // What the undo needs, read as the commands find the repository and
   // journaled with the run before git starts.
-  if (const auto keep = operations::record_for(tx.type).keep_before) keep(hook_context(run), tx);
+  if (const auto keep = operations::record_for(tx.type).keep_before) keep(hook_context(run, reading_before), tx);
   {
     // On disk before git starts, with everything written before it, and
     // the checkpoint's files with it: both wait for the disk at once. A run
@@ -74,7 +76,7 @@ Ended Execution::begin_executing(Run& run, checkpoint_store::DurablePoint unflus
     const app_store::FlushNow flushed;
     git_domain::Status journaled = git_domain::ok();
     auto durable = unflushed.flush([&] { return journaled = o_.journal_.update_operation(tx); });
-    KVR_TRY_STATUS(std::move(journaled));
+    if (!journaled) return ends(fail(std::move(journaled).error()));
     if (!durable && !repo_reads::params_bool(tx.input_parameters, "emergencyNoCheckpoint")) {
       tx.status = OperationStatus::Failed;
       // What happened to the checkpoint's files, in one sentence: the
@@ -84,9 +86,9 @@ Ended Execution::begin_executing(Run& run, checkpoint_store::DurablePoint unflus
           "pass emergencyNoCheckpoint.",
           durable.error().what_happened());
       tx.completed_at = iso_now();
-      KVR_TRY_STATUS(o_.journal_.update_operation(tx));
-      return fail(KvrError::operation_failed(
-          "checkpoint", "The safety checkpoint failed; the operation was blocked before any change."));
+      if (auto written = o_.journal_.update_operation(tx); !written) return ends(fail(std::move(written).error()));
+      return ends(fail(KvrError::operation_failed(
+          "checkpoint", "The safety checkpoint failed; the operation was blocked before any change.")));
     }
     if (!durable) {
       tx.validation_results.push_back(
@@ -98,14 +100,14 @@ Ended Execution::begin_executing(Run& run, checkpoint_store::DurablePoint unflus
   const auto remote_tip = record.remote_tip;
   if (remote_tip != operations::RemoteTip::NotChecked) {
     if (auto lease_ok = exec::revalidate_push_lease(run.git, tx.input_parameters, tx.observations); !lease_ok) {
-      return fail(o_.fail_in_place(tx, std::move(lease_ok).error()));
+      return ends(fail(o_.fail_in_place(tx, std::move(lease_ok).error())));
     }
   }
   // Only a forced push overwrites the remote tip; a plain one keeps nothing.
   const bool forced = record.replaces_remote_tip != nullptr && record.replaces_remote_tip(tx.input_parameters);
   if (remote_tip == operations::RemoteTip::CheckedAndKept && forced) {
     if (auto recovery = exec::recovery_ref_command(run.git, tx.input_parameters, tx.observations)) {
-      run.to_run.insert(run.to_run.begin(), std::move(*recovery));
+      prepared.to_run.insert(prepared.to_run.begin(), std::move(*recovery));
     }
   }
   // The refs the run's own commands create: a rollback deletes these and no
@@ -114,36 +116,37 @@ Ended Execution::begin_executing(Run& run, checkpoint_store::DurablePoint unflus
   for (const auto& movement : tx.affected_refs) {
     if (!movement.before) planned_new.push_back(movement.ref);
   }
-  const RepoSnapshot* before = run.before();
-  run.run_refs.emplace(std::move(planned_new), before != nullptr ? before->head_ref : std::nullopt);
+  const RepoSnapshot* before = reading_before.reading();
+  exec::RunRefRecorder run_refs(std::move(planned_new), before != nullptr ? before->head_ref : std::nullopt);
   // The Git folder's own files as the commands find them (the checkpoint
   // and the re-plan's reads may have written the index since the reading
   // before), for a run whose command fails to tell what it changed.
+  exec::BeforeCommands before_commands;
   if (before != nullptr) {
-    run.before_commands.reading.emplace(with_git_dir_files_read_again(*before));
-    run.before_commands.configuration = configuration_identity(*before);
-    run.before_commands.sparse = exec::sparse_definition(before->git_dir);
-    run.before_commands.locked_worktrees = exec::locked_worktrees(before->common_dir, before->worktrees);
+    before_commands.reading.emplace(with_git_dir_files_read_again(*before));
+    before_commands.configuration = configuration_identity(*before);
+    before_commands.sparse = exec::sparse_definition(before->git_dir);
+    before_commands.locked_worktrees = exec::locked_worktrees(before->common_dir, before->worktrees);
   }
-  return std::nullopt;
+  return CommandLoop{std::move(prepared), std::move(run_refs), std::move(before_commands)};
 }
 
 // The commands, one by one; then what the record keeps or puts back after
 // them (a run that undoes an earlier one gives back what git's command does
 // not: a reflog, a branch's settings).
-Goes<GivenBack> Execution::run_commands(Run& run) {
+Goes<GivenBack> Execution::run_commands(Run& run, const Before& before, CommandLoop& loop) {
   StepsSoFar so_far;
-  for (std::uint32_t k = 1; k <= run.total(); ++k) {
-    if (Ended ended = run_step(run, k, so_far)) return ends(std::move(*ended));
+  for (std::uint32_t k = 1; k <= loop.total(); ++k) {
+    if (Ended ended = run_step(run, before, loop, k, so_far)) return ends(std::move(*ended));
   }
   if (const auto after = operations::record_for(run.tx.type).after_commands) {
-    if (!after(hook_context(run), run.tx)) return GivenBack::InPart;
+    if (!after(hook_context(run, before), run.tx)) return GivenBack::InPart;
   }
   return GivenBack::Whole;
 }
 
-operations::RunContext Execution::hook_context(const Run& run) {
-  const RepoSnapshot* seen = run.before();
+operations::RunContext Execution::hook_context(const Run& run, const Before& before) {
+  const RepoSnapshot* seen = before.reading();
   std::filesystem::path common = seen != nullptr ? seen->common_dir : std::filesystem::path();
   std::filesystem::path own = seen != nullptr ? seen->git_dir : std::filesystem::path();
   if (common.empty() || own.empty()) {
@@ -174,16 +177,16 @@ operations::RunContext Execution::hook_context(const Run& run) {
       std::move(index)};
 }
 
-Ended Execution::run_step(Run& run, std::uint32_t k, StepsSoFar& so_far) {
+Ended Execution::run_step(Run& run, const Before& before, CommandLoop& loop, std::uint32_t k, StepsSoFar& so_far) {
   OperationTransaction& tx = run.tx;
   const repo_reads::GitCli& git = run.git;
-  auto command = exec::materialize_commit_command(run.to_run[k - 1], so_far.generated);
+  auto command = exec::materialize_commit_command(loop.to_run()[k - 1], so_far.generated);
   if (!command) {
     tx.redacted_error = command.error().to_text();
-    return finish_failed(run);
+    return finish_failed(run, before, loop);
   }
   if (applies_parked_work(*command) && so_far.push_ran) {
-    if (Ended ended = skip_stash_apply(run, k, *command, so_far)) return ended;
+    if (Ended ended = skip_stash_apply(run, before, loop, k, *command, so_far)) return ended;
     if (!so_far.stash_pushed) return std::nullopt;
   }
   if (parks_work(*command)) {
@@ -192,12 +195,12 @@ Ended Execution::run_step(Run& run, std::uint32_t k, StepsSoFar& so_far) {
   auto cancel_pending = o_.is_cancel_requested(run.id);
   if (!cancel_pending) {
     tx.redacted_error = cancel_pending.error().to_text();
-    return finish_failed(run);
+    return finish_failed(run, before, loop);
   }
   if (*cancel_pending) {
-    if (!makes_commit(tx.type)) return cancel_between_steps(run);
+    if (!makes_commit(tx.type)) return cancel_between_steps(run, before, loop);
     const auto landed = exec::reconcile_failed_commit(git, tx);
-    if (landed.kind != exec::CommitReconciliation::Kind::Proven) return cancel_between_steps(run);
+    if (landed.kind != exec::CommitReconciliation::Kind::Proven) return cancel_between_steps(run, before, loop);
     (void)o_.clear_cancel_request(run.id);
     tx.validation_results.push_back(
         {"Cancellation arrived after the commit ref update and could not stop the completed mutation", true});
@@ -209,10 +212,11 @@ Ended Execution::run_step(Run& run, std::uint32_t k, StepsSoFar& so_far) {
   step.redacted_command = command->redacted();
   step.started_at = iso_now();
   step.cancellation_behavior = command->cancellation;
-  exec::progress_step(*o_.events_, run.id, k, run.total(), command->step);
+  exec::progress_step(*o_.events_, run.id, k, loop.total(), command->step);
 
   static const exec::EnvPairs kNoEnv;
-  const exec::EnvPairs& env = command->traits.role == commands::StepRole::CommitObject ? run.author_env : kNoEnv;
+  const exec::EnvPairs& env =
+      command->traits.role == commands::StepRole::CommitObject ? loop.commands.author_env : kNoEnv;
   auto ran = exec::run_planned(git, *command, run.repository_id, o_.checkpoints_, env);
   if (!ran) {
     // Git was not started for this step. Before the first command nothing
@@ -220,7 +224,7 @@ Ended Execution::run_step(Run& run, std::uint32_t k, StepsSoFar& so_far) {
     // ends like a failed command, so the checkpoint is honoured.
     if (k == 1) return fail(o_.fail_in_place(tx, std::move(ran).error()));
     tx.redacted_error = ran.error().to_text();
-    return finish_failed(run);
+    return finish_failed(run, before, loop);
   }
   if (ran->generated_commit_oid) {
     so_far.generated = ran->generated_commit_oid;
@@ -229,7 +233,7 @@ Ended Execution::run_step(Run& run, std::uint32_t k, StepsSoFar& so_far) {
   tx.command_records.push_back(ran->record);
   // Only a run with a checkpoint can be rolled back: the refs its commands
   // moved are recorded for that rollback alone.
-  if (tx.checkpoint_id) run.run_refs->after_step(git, command->traits.refs, ran->transfer_report);
+  if (tx.checkpoint_id) loop.run_refs.after_step(git, command->traits.refs, ran->transfer_report);
   const bool succeeded = ran->outcome.has_value();
   if (!succeeded) {
     if (auto recorded = o_.journal_.insert_command_record(run.id, ran->record); !recorded) {
@@ -237,13 +241,13 @@ Ended Execution::run_step(Run& run, std::uint32_t k, StepsSoFar& so_far) {
       step.completed_at = iso_now();
       step.result_summary = ran->outcome.error().summary();
       tx.executed_steps.push_back(std::move(step));
-      return persistence_failed(run, recorded.error());
+      return persistence_failed(run, before, recorded.error());
     }
     step.completed_at = iso_now();
     step.status = StepStatus::Failed;
     step.result_summary = ran->outcome.error().summary();
     tx.executed_steps.push_back(std::move(step));
-    return command_failed(run, ran->outcome.error());
+    return command_failed(run, before, loop, ran->outcome.error());
   }
   step.completed_at = iso_now();
   if (parks_work(*command)) {
@@ -258,20 +262,20 @@ Ended Execution::run_step(Run& run, std::uint32_t k, StepsSoFar& so_far) {
   // one journal write: the run is in flight either way, and its outcome is
   // written once the checks end. An earlier command's record is flushed
   // before the next command starts; the last one's flush waits for nobody.
-  const bool last = k == run.total();
+  const bool last = k == loop.total();
   if (last) tx.status = OperationStatus::Validating;
   std::optional<app_store::FlushLater> flush_later;
   if (last) flush_later.emplace(o_.journal_.store());
   if (auto written = o_.journal_.record_command_and_update(tx, ran->record); !written) {
-    return persistence_failed(run, written.error());
+    return persistence_failed(run, before, written.error());
   }
   return std::nullopt;
 }
 
 // The stash entry a switch parked its work in, applied back: skipped when
 // the push saved nothing, refused when another entry is now the newest.
-Ended Execution::skip_stash_apply(Run& run, std::uint32_t k, const commands::PlannedCommand& command,
-                                  const StepsSoFar& so_far) {
+Ended Execution::skip_stash_apply(Run& run, const Before& before, const CommandLoop& loop, std::uint32_t k,
+                                  const commands::PlannedCommand& command, const StepsSoFar& so_far) {
   OperationTransaction& tx = run.tx;
   if (!so_far.stash_pushed) {
     OperationStep skipped;
@@ -292,7 +296,7 @@ Ended Execution::skip_stash_apply(Run& run, std::uint32_t k, const commands::Pla
                                            "one; it was not applied",
                                            so_far.stash_pushed->substr(0, 12)))
                             .to_text();
-    return finish_failed(run);
+    return finish_failed(run, before, loop);
   }
   return std::nullopt;
 }
@@ -300,7 +304,8 @@ Ended Execution::skip_stash_apply(Run& run, std::uint32_t k, const commands::Pla
 // A command git ran and that failed: a commit that may have landed anyway
 // needs review, a conflict stops the run for the user, anything else ends
 // as failed (rolled back from the checkpoint when it has one).
-Ended Execution::command_failed(Run& run, const KvrError& error) {
+Ended Execution::command_failed(Run& run, const Before& reading_before, const CommandLoop& loop,
+                                const KvrError& error) {
   OperationTransaction& tx = run.tx;
   const repo_reads::GitCli& git = run.git;
   tx.redacted_error = git_domain::error::text_with_git_reason(error);
@@ -315,7 +320,7 @@ Ended Execution::command_failed(Run& run, const KvrError& error) {
                    outcome.commit),
              true});
         return o_.finish_failed_commit_needs_review(git, run.repository_id, std::move(tx),
-                                                    std::string(kCommitNeedsReviewProven), run.before_hash);
+                                                    std::string(kCommitNeedsReviewProven), reading_before.hash);
       case exec::CommitReconciliation::Kind::Unchanged:
         tx.validation_results.push_back(
             {"The compare-and-swap destination ref remained unchanged after Git reported commit failure", true});
@@ -324,7 +329,7 @@ Ended Execution::command_failed(Run& run, const KvrError& error) {
         tx.validation_results.push_back(
             {"The expected HEAD/ref/tree outcome could not be proven after Git reported commit failure", false});
         return o_.finish_failed_commit_needs_review(git, run.repository_id, std::move(tx),
-                                                    std::string(kCommitNeedsReviewUncertain), run.before_hash);
+                                                    std::string(kCommitNeedsReviewUncertain), reading_before.hash);
     }
   }
   const bool conflict = (exec::conflict_capable(tx.type) && repo_reads::operation_in_progress(git)) ||
@@ -332,20 +337,22 @@ Ended Execution::command_failed(Run& run, const KvrError& error) {
                          repo_reads::dirty_facts(git).conflicted > 0);
   if (conflict) {
     // An undo of the stopped run tells what it left from later moves.
-    const RepoSnapshot* before = run.before();
+    const RepoSnapshot* before = reading_before.reading();
     if (tx.checkpoint_id && before != nullptr && !before->refs_unread) {
       if (auto stopped = read_repo_snapshot(git); stopped && !stopped->refs_unread) {
         tx.observations.result_refs = exec::result_refs(before->refs, stopped->refs);
       }
     }
-    return o_.finish_partial_for_conflict(git, run.repository_id, std::move(tx), run.before_hash);
+    return o_.finish_partial_for_conflict(git, run.repository_id, std::move(tx), reading_before.hash);
   }
-  if (auto written = o_.journal_.update_operation(tx); !written) return persistence_failed(run, written.error());
-  return finish_failed(run);
+  if (auto written = o_.journal_.update_operation(tx); !written) {
+    return persistence_failed(run, reading_before, written.error());
+  }
+  return finish_failed(run, reading_before, loop);
 }
 
 // Ends a run at a cancellation between steps.
-OperationTransaction Execution::cancel_between_steps(Run& run) {
+OperationTransaction Execution::cancel_between_steps(Run& run, const Before& before, const CommandLoop& loop) {
   OperationTransaction& tx = run.tx;
   (void)o_.clear_cancel_request(run.id);
   // Stopping a sequence halfway (work parked in a stash, files restored but
@@ -353,25 +360,27 @@ OperationTransaction Execution::cancel_between_steps(Run& run) {
   // has changed something, a cancel puts everything back instead.
   if (!tx.executed_steps.empty() && !makes_commit(tx.type) && tx.rollback_plan.available && tx.checkpoint_id) {
     tx.redacted_error = textf("Cancelled after step {} of {}; the completed steps were undone from the checkpoint.",
-                              tx.executed_steps.size(), run.total());
-    return o_.finish_failed(run.git, run.repository_id, std::move(tx), run.before_hash, /*cancelled=*/true,
-                            run.run_refs->record());
+                              tx.executed_steps.size(), loop.total());
+    return o_.finish_failed(run.git, run.repository_id, std::move(tx), before.hash, /*cancelled=*/true,
+                            loop.run_refs.record());
   }
   tx.status = OperationStatus::Cancelled;
   tx.completed_at = iso_now();
   tx.redacted_error = "Cancelled between steps; completed steps are listed in the journal.";
   exec::report_planned_moves_made(run.git, tx);
-  if (auto written = o_.journal_.update_operation(tx); !written) return persistence_failed(run, written.error());
-  o_.record_flight(run.git, run.repository_id, tx, run.before_hash);
+  if (auto written = o_.journal_.update_operation(tx); !written) {
+    return persistence_failed(run, before, written.error());
+  }
+  o_.record_flight(run.git, run.repository_id, tx, before.hash);
   o_.audit(run.repository_id, tx);
   exec::progress(*o_.events_, tx, 100, "Cancelled");
   return std::move(tx);
 }
 
-OperationTransaction Execution::finish_failed(Run& run) {
-  std::vector<std::string> beyond = note_failed_changes(run);
-  return o_.finish_failed(run.git, run.repository_id, std::move(run.tx), run.before_hash, /*cancelled=*/false,
-                          run.run_refs->record(), std::move(beyond));
+OperationTransaction Execution::finish_failed(Run& run, const Before& before, const CommandLoop& loop) {
+  std::vector<std::string> beyond = note_failed_changes(run, before, loop);
+  return o_.finish_failed(run.git, run.repository_id, std::move(run.tx), before.hash, /*cancelled=*/false,
+                          loop.run_refs.record(), std::move(beyond));
 }
 
 // A command that reported failure may have changed the repository before
@@ -382,16 +391,16 @@ OperationTransaction Execution::finish_failed(Run& run) {
 // named with how to get the changes back. With a checkpoint the rollback
 // puts refs, HEAD, the index and files back; returned are the changes it
 // cannot put back.
-std::vector<std::string> Execution::note_failed_changes(Run& run) {
+std::vector<std::string> Execution::note_failed_changes(Run& run, const Before& before, const CommandLoop& loop) {
   OperationTransaction& tx = run.tx;
-  if (tx.executed_steps.empty() || !run.before_commands.reading) return {};
+  if (tx.executed_steps.empty() || !loop.before_commands.reading) return {};
   const auto now = read_repo_snapshot(run.git);
   if (!now || now->refs_unread) return {};
   exec::FailedRunChanges changes =
-      exec::changes_of_failed_run(tx.type, run.before_commands, *now, tx.affected_refs, run.to_run);
+      exec::changes_of_failed_run(tx.type, loop.before_commands, *now, tx.affected_refs, loop.to_run());
   if (tx.checkpoint_id) return std::move(changes.beyond_checkpoint);
   tx.affected_refs = std::move(changes.moves);
-  if (const auto keep = operations::record_for(tx.type).keep_after_failure) keep(hook_context(run), tx);
+  if (const auto keep = operations::record_for(tx.type).keep_after_failure) keep(hook_context(run, before), tx);
   if (changes.lines.empty()) return {};
   std::string lines;
   for (const auto& line : changes.lines) lines += (lines.empty() ? "" : "; ") + line;
@@ -406,16 +415,16 @@ std::vector<std::string> Execution::note_failed_changes(Run& run) {
   return {};
 }
 
-OperationTransaction Execution::persistence_failed(Run& run, const KvrError& error) {
+OperationTransaction Execution::persistence_failed(Run& run, const Before& before, const KvrError& error) {
   return o_.requires_intervention_after_persistence_failure(run.git, run.repository_id, std::move(run.tx), error,
-                                                            run.before_hash);
+                                                            before.hash);
 }
 
 // The checks after the commands, against one reading taken once they ended
 // (which also gives the flight event its after hash); what the checks read
 // besides it is read alongside. A failed check on a run with a checkpoint
 // puts the repository back, as after a failed command.
-Goes<Result<RepoSnapshot>> Execution::validate(Run& run,
+Goes<Result<RepoSnapshot>> Execution::validate(Run& run, const Before& reading_before, const CommandLoop& loop,
                                                 const std::vector<git_domain::operations::RefMovement>& planned_moves,
                                                 InProgressKindBefore in_progress_before, GivenBack given_back) {
   OperationTransaction& tx = run.tx;
@@ -424,11 +433,11 @@ Goes<Result<RepoSnapshot>> Execution::validate(Run& run,
   if (tx.status != OperationStatus::Validating) {
     tx.status = OperationStatus::Validating;
     if (auto written = o_.journal_.update_operation(tx); !written) {
-      return ends(persistence_failed(run, written.error()));
+      return ends(persistence_failed(run, reading_before, written.error()));
     }
   }
   exec::progress(*o_.events_, tx, 90, "Validating postconditions");
-  const RepoSnapshot* before = run.before();
+  const RepoSnapshot* before = reading_before.reading();
   std::optional<Result<RepoSnapshot>> after_read;
   exec::EarlyReads early;
   {
@@ -463,9 +472,9 @@ Goes<Result<RepoSnapshot>> Execution::validate(Run& run,
   }
   if (status == OperationStatus::RequiresIntervention && tx.checkpoint_id && tx.rollback_plan.available &&
       exec::rolls_back_after_failed_checks(tx.type, after)) {
-    auto rollback = exec::rollback_record_after_checks(git, tx.type, run.run_refs->record(), planned_moves,
+    auto rollback = exec::rollback_record_after_checks(git, tx.type, loop.run_refs.record(), planned_moves,
                                                        after);
-    return ends(o_.finish_failed(git, run.repository_id, std::move(tx), run.before_hash, /*cancelled=*/false,
+    return ends(o_.finish_failed(git, run.repository_id, std::move(tx), reading_before.hash, /*cancelled=*/false,
                                  std::move(rollback)));
   }
   return Goes<Result<RepoSnapshot>>(std::in_place, std::move(*after_read));
@@ -476,14 +485,15 @@ Goes<Result<RepoSnapshot>> Execution::validate(Run& run,
 // entry), so that an undo can tell whether a ref still holds this
 // operation's result before reversing it; a planned move that did not
 // happen is not listed.
-Result<OperationTransaction> Execution::settle(Run& run, const Result<RepoSnapshot>& after_read) {
+Result<OperationTransaction> Execution::settle(Run& run, const Before& reading_before, const CommandLoop& loop,
+                                              const Result<RepoSnapshot>& after_read) {
   OperationTransaction& tx = run.tx;
   const repo_reads::GitCli& git = run.git;
-  const RepoSnapshot* before = run.before();
+  const RepoSnapshot* before = reading_before.reading();
   const RepoSnapshot* after = after_read ? &*after_read : nullptr;
   if (after != nullptr && !after->refs_unread) {
     exec::RefScope ran(before != nullptr ? before->head_ref : std::nullopt);
-    for (const auto& command : run.to_run) ran.add_command(command.traits.refs);
+    for (const auto& command : loop.to_run()) ran.add_command(command.traits.refs);
     tx.affected_refs = exec::moves_made(tx.affected_refs, before, *after, &ran);
   } else {
     exec::report_planned_moves_made(git, tx);
@@ -499,8 +509,10 @@ Result<OperationTransaction> Execution::settle(Run& run, const Result<RepoSnapsh
   // that must be: nothing of the repository's depends on it any more, and
   // a power cut before then leaves the run in flight for the next start.
   const app_store::FlushLater flush_later(o_.journal_.store());
-  if (auto written = o_.journal_.update_operation(tx); !written) return persistence_failed(run, written.error());
-  o_.record_flight(git, run.repository_id, tx, run.before_hash, after);
+  if (auto written = o_.journal_.update_operation(tx); !written) {
+    return persistence_failed(run, reading_before, written.error());
+  }
+  o_.record_flight(git, run.repository_id, tx, reading_before.hash, after);
   o_.audit(run.repository_id, tx);
   exec::progress(*o_.events_, tx, 100, "Done");
   o_.events_->changed(run.repository_id);

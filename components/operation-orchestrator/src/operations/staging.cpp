@@ -213,9 +213,12 @@ Commands commit(const GitCli& git, OperationType type, const Params& params, con
   // to it.
   Does moves_ref = expected_old == zeros ? Does::quick().creates(target) : Does::quick().moves(target);
   if (target == "HEAD") moves_ref = moves_ref.moves_head();
-  commands.push_back(cmd_with({"update-ref", "-m", amend ? "kovra commit (amend)" : "kovra commit", target,
-                               std::string(kNewCommitOidPlaceholder), expected_old},
-                              "commit-ref-update", kNonCancellable, std::move(moves_ref)));
+  // The ref moves, compared and swapped, to the commit the step above makes.
+  std::vector<std::string> update = {"update-ref", "-m", amend ? "kovra commit (amend)" : "kovra commit", target};
+  moves_ref = moves_ref.takes_new_commit_at(update.size());
+  update.push_back(std::string(kNewCommitOidPlaceholder));
+  update.push_back(expected_old);
+  commands.push_back(cmd_with(std::move(update), "commit-ref-update", kNonCancellable, std::move(moves_ref)));
   if (new_branch) {
     commands.push_back(cmd_with({"symbolic-ref", "-m", "kovra commit branch switch", "HEAD", "refs/heads/" + *new_branch},
                                 "commit-head-attach", kNonCancellable, Does::quick()));

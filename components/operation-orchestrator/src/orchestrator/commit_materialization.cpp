@@ -36,18 +36,20 @@ bool only_ascii_blank(std::string_view bytes) {
 
 Result<PlannedCommand> materialize_commit_command(const PlannedCommand& command,
                                                   const std::optional<std::string>& generated_commit_oid) {
-  PlannedCommand copy = command;
-  const bool needs_id = std::ranges::any_of(copy.args, [](const std::string& a) {
-    return a == commands::kNewCommitOidPlaceholder;
-  });
-  if (!needs_id) return copy;
+  const std::optional<std::size_t> at = command.traits.new_commit_arg;
+  if (!at) return command;
   if (!generated_commit_oid) {
     return fail(KvrError::operation_failed(
         "commit", "Git did not provide the new commit object id required for the compare-and-swap ref update."));
   }
-  for (std::string& a : copy.args) {
-    if (a == commands::kNewCommitOidPlaceholder) a = *generated_commit_oid;
+  // A builder that names an argument the command does not have: nothing
+  // is run with the commit left out.
+  if (*at >= command.args.size()) {
+    return fail(KvrError::operation_failed(
+        "commit", "The planned command has no argument for the new commit object id."));
   }
+  PlannedCommand copy = command;
+  copy.args[*at] = *generated_commit_oid;
   return copy;
 }
 

@@ -22,9 +22,10 @@ namespace operation_orchestrator::exec {
 
 using git_domain::operations::OperationTransaction;
 
-// A copy of the command with every "<new-commit-oid>" argument replaced by
-// the commit made earlier in this run; an error when one is needed and none
-// is known.
+// A copy of the command with the argument its traits name for the new
+// commit (`new_commit_arg`, "<new-commit-oid>" until then) replaced by the
+// commit made earlier in this run; an error when one is needed and none is
+// known. A command that names none is returned as it is.
 git_domain::Result<PlannedCommand> materialize_commit_command(const PlannedCommand& command,
                                                               const std::optional<std::string>& generated_commit_oid);
 

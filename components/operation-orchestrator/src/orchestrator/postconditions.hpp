@@ -59,6 +59,9 @@ class InProgressBefore {
  public:
   InProgressBefore(const repo_reads::GitCli& git, git_domain::operations::OperationType type, const RepoSnapshot* before)
       : worker_([this, &git, type, before] { kind_ = in_progress_before(git, type, before); }) {}
+  // Its thread writes into this object: it stays where it was made.
+  InProgressBefore(const InProgressBefore&) = delete;
+  InProgressBefore& operator=(const InProgressBefore&) = delete;
   std::optional<std::optional<git_domain::OperationInProgressKind>> take() {
     if (worker_.joinable()) worker_.join();
     return kind_;
