@@ -425,7 +425,9 @@ class Tree {
         }
         return;
       }
-      if (part != "src") return;
+      // A public header's includes count as those of the folder it belongs
+      // to, so a circle closed inside include/ is seen as well.
+      if (part != "src" && part != "include") return;
       if (target_part == "src") {
         note_folder_edge(unit, file, src_folder(target_rel.lexically_relative("src")), quoted);
       } else if (target_part == "include") {
@@ -436,7 +438,7 @@ class Tree {
     auto owners = public_headers_.find(inc.name);
     if (owners == public_headers_.end()) return;  // system, generated or test support
     if (owners->second.contains(unit.name)) {
-      if (part == "src") note_header_edge(unit, file, fs::path(inc.name), quoted);
+      if (part == "src" || part == "include") note_header_edge(unit, file, fs::path(inc.name), quoted);
       return;
     }
     check_declared(unit, file, test, inc, owners->second);
@@ -454,19 +456,26 @@ class Tree {
   }
 
   // A header of the unit's own include/ stands for the folder of src/ that
-  // holds the one .cpp of the same name.
-  void note_header_edge(const Unit& unit, const fs::path& file, const fs::path& header, const std::string& quoted) {
+  // holds the one .cpp of the same name; none when no single .cpp has it.
+  std::string header_folder(const Unit& unit, const fs::path& header) {
     const auto& stems = stems_[unit.name];
     auto it = stems.find(header.stem().string());
-    if (it == stems.end() || it->second.size() != 1) return;
-    note_folder_edge(unit, file, *it->second.begin(), quoted);
+    if (it == stems.end() || it->second.size() != 1) return {};
+    return *it->second.begin();
   }
 
+  void note_header_edge(const Unit& unit, const fs::path& file, const fs::path& header, const std::string& quoted) {
+    note_folder_edge(unit, file, header_folder(unit, header), quoted);
+  }
+
+  // `file` is a source of src/ or one of the unit's public headers, which
+  // speaks for the folder it belongs to.
   void note_folder_edge(const Unit& unit, const fs::path& file, const std::string& to, const std::string& quoted) {
-    const std::string from = src_folder(file.lexically_relative(unit.dir / "src"));
+    const auto in_src = below(file, unit.dir / "src");
+    const std::string from = in_src ? src_folder(*in_src) : header_folder(unit, file);
     if (from.empty() || to.empty() || from == to) return;
     auto& example = folder_edges_[unit.name][from][to];
-    const std::string line = "src/" + file.lexically_relative(unit.dir / "src").generic_string() + " includes " + quoted;
+    const std::string line = file.lexically_relative(unit.dir).generic_string() + " includes " + quoted;
     if (example.empty() || line < example) example = line;
   }
 

@@ -12,7 +12,8 @@
 //   - the folders of one component's src/ depend one way: two folders never
 //     include each other, directly or around a longer circle. A public header
 //     belongs to the folder that holds the .cpp of the same name, so a folder
-//     that includes it depends on that folder;
+//     that includes it depends on that folder, and what the header itself
+//     includes counts as that folder's own includes;
 //   - a component whose operation types each have a record under
 //     src/operations/ tests no type elsewhere in its library (no
 //     "type == OperationType::Reset", no "case T::Push:"): it asks the

@@ -192,6 +192,25 @@ INSTANTIATE_TEST_SUITE_P(
               {"components/b/src/p/run.hpp", "#pragma once\n"},
               {"components/b/src/p/execute.cpp", "#include \"b/rollback.hpp\"\n"}},
              "src/p → src/q → src/p include each other"},
+        Case{"FoldersClosedInsideAPublicHeader",
+             // src/p reaches src/q through q's public header; only that
+             // header, written in include/, reaches back into src/p.
+             {{"components/b/include/b/run.hpp", "#pragma once\n#include \"b/plan.hpp\"\n"},
+              {"components/b/include/b/plan.hpp", "#pragma once\n"},
+              {"components/b/src/q/run.cpp", "#include \"b/run.hpp\"\n"},
+              {"components/b/src/p/plan.cpp", "#include \"b/plan.hpp\"\n#include \"b/run.hpp\"\n"}},
+             "b: the folders src/p → src/q → src/p include each other (src/p/plan.cpp includes \"b/run.hpp\"; "
+             "include/b/run.hpp includes \"b/plan.hpp\")"},
+        Case{"PublicHeadersOneWay",
+             // A header of src/q includes one of its own folder and one of
+             // src/p, which reaches nothing back.
+             {{"components/b/include/b/run.hpp", "#pragma once\n#include \"step.hpp\"\n#include \"b/plan.hpp\"\n"},
+              {"components/b/include/b/step.hpp", "#pragma once\n"},
+              {"components/b/include/b/plan.hpp", "#pragma once\n"},
+              {"components/b/src/q/run.cpp", "#include \"b/run.hpp\"\n"},
+              {"components/b/src/q/step.cpp", "#include \"b/step.hpp\"\n"},
+              {"components/b/src/p/plan.cpp", "#include \"b/plan.hpp\"\n"}},
+             ""},
         Case{"FilesDirectlyInSrcBelongToNoFolder",
              {{"components/b/src/b.cpp", "#include \"p/p.hpp\"\n"},
               {"components/b/src/b.hpp", "#pragma once\n"},
