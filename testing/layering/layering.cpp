@@ -8,6 +8,7 @@
 #include <regex>
 #include <sstream>
 #include <string_view>
+#include <utility>
 
 #include "git_domain/git_markers.hpp"
 
@@ -324,6 +325,63 @@ class Tree {
     }
   }
 
+  // Every public header of a component that no file outside it includes,
+  // directly or through another of its public headers that is so included.
+  std::vector<std::string> unshared() const {
+    // unit -> its public header -> whether something outside includes it
+    std::map<std::string, std::map<fs::path, bool>> shared;
+    // a public header -> the public headers of its own unit it includes
+    std::map<fs::path, std::set<fs::path>> within;
+    for (const auto& unit : units_) {
+      if (unit.name == "desktop-shell") continue;  // the program, which nothing builds on
+      for (const auto& header : files_below(unit.dir / "include", kSourceExtensions)) {
+        shared[unit.name][header.lexically_normal()] = false;
+      }
+    }
+    std::vector<fs::path> sources;
+    for (const char* top : {"components", "apps", "bench", "fuzz", "testing"}) {
+      auto found = files_below(root_ / top, kSourceExtensions);
+      sources.insert(sources.end(), found.begin(), found.end());
+    }
+    for (const auto& file : sources) {
+      const Unit* from = owner(file);
+      const bool from_include = from && first_part(file.lexically_relative(from->dir)) == "include";
+      for (const auto& inc : includes_of(file)) {
+        for (const auto& [unit, header] : public_headers_named(file, inc)) {
+          auto& headers = shared[unit->name];
+          if (!headers.contains(header)) continue;
+          if (from != unit) {
+            headers[header] = true;
+          } else if (from_include) {
+            within[file.lexically_normal()].insert(header);
+          }
+        }
+      }
+    }
+    std::vector<std::string> out;
+    for (auto& [unit_name, headers] : shared) {
+      std::vector<fs::path> to_visit;
+      for (const auto& [header, is_shared] : headers) {
+        if (is_shared) to_visit.push_back(header);
+      }
+      while (!to_visit.empty()) {
+        const fs::path header = std::move(to_visit.back());
+        to_visit.pop_back();
+        for (const auto& next : within[header]) {
+          if (!std::exchange(headers[next], true)) to_visit.push_back(next);
+        }
+      }
+      for (const auto& [header, is_shared] : headers) {
+        if (!is_shared) {
+          out.push_back(shown(header) + " is included by nothing outside " + unit_name +
+                        "; a header only its own component uses belongs in its src/");
+        }
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
   std::vector<std::string> check() {
     std::vector<fs::path> sources = files_below(root_ / "components", kSourceExtensions);
     auto native = files_below(root_ / "apps" / "desktop" / "native", kSourceExtensions);
@@ -347,6 +405,25 @@ class Tree {
       }
     }
     return best;
+  }
+
+  // The public headers an include names, with their units: the file it
+  // names from the including file's own folder when that is one, else every
+  // header of that name in an include/.
+  std::vector<std::pair<const Unit*, fs::path>> public_headers_named(const fs::path& file, const Include& inc) const {
+    std::vector<std::pair<const Unit*, fs::path>> out;
+    std::error_code ec;
+    if (const auto beside = file.parent_path() / inc.name; inc.quoted && fs::is_regular_file(beside, ec)) {
+      const auto target = beside.lexically_normal();
+      if (const Unit* unit = owner(target); unit && below(target, unit->dir / "include")) out.emplace_back(unit, target);
+      return out;
+    }
+    const auto owners = public_headers_.find(inc.name);
+    if (owners == public_headers_.end()) return out;
+    for (const auto& unit : units_) {
+      if (owners->second.contains(unit.name)) out.emplace_back(&unit, (unit.dir / "include" / inc.name).lexically_normal());
+    }
+    return out;
   }
 
   std::string shown(const fs::path& path) const { return path.lexically_relative(root_).generic_string(); }
@@ -425,7 +502,9 @@ class Tree {
         }
         return;
       }
-      if (part != "src") return;
+      // A public header's includes count as those of the folder it belongs
+      // to, so a circle closed inside include/ is seen as well.
+      if (part != "src" && part != "include") return;
       if (target_part == "src") {
         note_folder_edge(unit, file, src_folder(target_rel.lexically_relative("src")), quoted);
       } else if (target_part == "include") {
@@ -436,7 +515,7 @@ class Tree {
     auto owners = public_headers_.find(inc.name);
     if (owners == public_headers_.end()) return;  // system, generated or test support
     if (owners->second.contains(unit.name)) {
-      if (part == "src") note_header_edge(unit, file, fs::path(inc.name), quoted);
+      if (part == "src" || part == "include") note_header_edge(unit, file, fs::path(inc.name), quoted);
       return;
     }
     check_declared(unit, file, test, inc, owners->second);
@@ -454,19 +533,26 @@ class Tree {
   }
 
   // A header of the unit's own include/ stands for the folder of src/ that
-  // holds the one .cpp of the same name.
-  void note_header_edge(const Unit& unit, const fs::path& file, const fs::path& header, const std::string& quoted) {
+  // holds the one .cpp of the same name; none when no single .cpp has it.
+  std::string header_folder(const Unit& unit, const fs::path& header) {
     const auto& stems = stems_[unit.name];
     auto it = stems.find(header.stem().string());
-    if (it == stems.end() || it->second.size() != 1) return;
-    note_folder_edge(unit, file, *it->second.begin(), quoted);
+    if (it == stems.end() || it->second.size() != 1) return {};
+    return *it->second.begin();
   }
 
+  void note_header_edge(const Unit& unit, const fs::path& file, const fs::path& header, const std::string& quoted) {
+    note_folder_edge(unit, file, header_folder(unit, header), quoted);
+  }
+
+  // `file` is a source of src/ or one of the unit's public headers, which
+  // speaks for the folder it belongs to.
   void note_folder_edge(const Unit& unit, const fs::path& file, const std::string& to, const std::string& quoted) {
-    const std::string from = src_folder(file.lexically_relative(unit.dir / "src"));
+    const auto in_src = below(file, unit.dir / "src");
+    const std::string from = in_src ? src_folder(*in_src) : header_folder(unit, file);
     if (from.empty() || to.empty() || from == to) return;
     auto& example = folder_edges_[unit.name][from][to];
-    const std::string line = "src/" + file.lexically_relative(unit.dir / "src").generic_string() + " includes " + quoted;
+    const std::string line = file.lexically_relative(unit.dir).generic_string() + " includes " + quoted;
     if (example.empty() || line < example) example = line;
   }
 
@@ -647,6 +733,10 @@ std::vector<std::string> readme_map_differences(const fs::path& root, const std:
 
 std::vector<std::string> violations(const fs::path& root, const std::vector<Unit>& units) {
   return Tree(root, units).check();
+}
+
+std::vector<std::string> unshared_headers(const fs::path& root, const std::vector<Unit>& units) {
+  return Tree(root, units).unshared();
 }
 
 }  // namespace kovra_layering

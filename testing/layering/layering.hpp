@@ -12,7 +12,8 @@
 //   - the folders of one component's src/ depend one way: two folders never
 //     include each other, directly or around a longer circle. A public header
 //     belongs to the folder that holds the .cpp of the same name, so a folder
-//     that includes it depends on that folder;
+//     that includes it depends on that folder, and what the header itself
+//     includes counts as that folder's own includes;
 //   - a component whose operation types each have a record under
 //     src/operations/ tests no type elsewhere in its library (no
 //     "type == OperationType::Reset", no "case T::Push:"): it asks the
@@ -29,6 +30,10 @@
 //     ...; the top-level rows of git_domain/git_markers.hpp) stand in no
 //     string literal, wherever in it, outside that table (tests aside): code
 //     asks the table, so no second list of them can drift.
+//   - every header of a component's include/ is included by something
+//     outside the component (or by one of its own public headers that is):
+//     a header only its own component uses belongs in its src/
+//     (unshared_headers below).
 //
 // The desktop program's native code (apps/desktop/native) is held to the same
 // rules as the library "desktop-shell".
@@ -57,6 +62,14 @@ std::vector<Unit> read_units(const std::filesystem::path& root);
 // Every rule the tree's includes break, one sentence each, paths relative to
 // `root`; empty when the tree keeps them all.
 std::vector<std::string> violations(const std::filesystem::path& root, const std::vector<Unit>& units);
+
+// Every public header (include/ of a component) that no file outside its
+// component includes, one sentence each naming it: sources and tests of
+// other components, the desktop program, bench/, fuzz/ and testing/ count,
+// and so does a public header of its own that is itself so included. A
+// header only its own component uses belongs in its src/, where nobody
+// else can come to rely on it.
+std::vector<std::string> unshared_headers(const std::filesystem::path& root, const std::vector<Unit>& units);
 
 // Where the README's map of the components (its "## Layout" list, an entry
 // "- `name` — what it owns; what it builds on.", the last part a list of

@@ -17,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using kovra_layering::read_units;
 using kovra_layering::readme_map_differences;
+using kovra_layering::unshared_headers;
 using kovra_layering::violations;
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -75,6 +76,61 @@ TEST(Layering, TheTreeKeepsItsIncludeRules) {
 
   const auto found = violations(root, units);
   EXPECT_TRUE(found.empty()) << joined(found);
+}
+
+TEST(Layering, EveryPublicHeaderIsIncludedOutsideItsComponent) {
+  const fs::path root = KOVRA_SOURCE_DIR;
+  const auto found = unshared_headers(root, read_units(root));
+  EXPECT_TRUE(found.empty()) << joined(found);
+}
+
+// Headers of b planted with each way of being shared or not.
+TEST(Layering, TheUnsharedHeaderCheckSeesHeadersOnlyTheirComponentUses) {
+  kovra_testing::TempDir dir("kovra-layering");
+  for (const auto& [path, text] : std::vector<std::pair<std::string, std::string>>{
+           {"components/a/CMakeLists.txt", "kovra_component(a DEPS b)\n"},
+           {"components/b/CMakeLists.txt", "kovra_component(b)\n"},
+           {"components/b/app/CMakeLists.txt", "kovra_component(b-app DEPS b)\n"},
+           {"apps/desktop/CMakeLists.txt", "target_link_libraries(desktop-shell PRIVATE b)\n"},
+           // Used by a's library, a's tests, the program, a benchmark, a
+           // nested component, or only through another shared header.
+           {"components/b/include/b/api.hpp", "#pragma once\n#include \"b/types.hpp\"\n#include \"detail.hpp\"\n"},
+           {"components/b/include/b/types.hpp", "#pragma once\n"},
+           {"components/b/include/b/detail.hpp", "#pragma once\n"},
+           {"components/b/include/b/tested.hpp", "#pragma once\n"},
+           {"components/b/include/b/shown.hpp", "#pragma once\n"},
+           {"components/b/include/b/timed.hpp", "#pragma once\n"},
+           {"components/b/include/b/nested.hpp", "#pragma once\n"},
+           {"components/a/src/a.cpp", "#include \"b/api.hpp\"\n"},
+           {"components/a/tests/a_test.cpp", "#include <b/tested.hpp>\n"},
+           {"apps/desktop/native/src/main.cpp", "#include \"b/shown.hpp\"\n"},
+           {"bench/b_bench.cpp", "#include \"b/timed.hpp\"\n"},
+           {"components/b/app/src/app.cpp", "#include \"b/nested.hpp\"\n"},
+           // Used by b alone: its library, its tests, a header of its own
+           // nobody else uses, or itself.
+           {"components/b/include/b/engine.hpp", "#pragma once\n#include \"b/engine.hpp\"\n"},
+           {"components/b/include/b/helper.hpp", "#pragma once\n#include \"b/engine.hpp\"\n"},
+           {"components/b/include/b/fixture.hpp", "#pragma once\n"},
+           {"components/b/include/b/alone.hpp", "#pragma once\n"},
+           {"components/b/src/engine.cpp", "#include \"b/engine.hpp\"\n#include \"b/helper.hpp\"\n"},
+           {"components/b/tests/b_test.cpp", "#include \"b/fixture.hpp\"\n"},
+           // A file beside the includer, of the same name, is not b's header.
+           {"components/a/src/b/alone.hpp", "#pragma once\n"},
+           {"components/a/src/use.cpp", "#include \"b/alone.hpp\"\n"},
+       }) {
+    kovra_testing::write_file(dir / path, text);
+  }
+  const auto found = unshared_headers(dir.path(), read_units(dir.path()));
+  std::vector<std::string> named;
+  for (const auto& line : found) named.push_back(line.substr(0, line.find(' ')));
+  EXPECT_EQ(named, (std::vector<std::string>{"components/b/include/b/alone.hpp", "components/b/include/b/engine.hpp",
+                                              "components/b/include/b/fixture.hpp",
+                                              "components/b/include/b/helper.hpp"}))
+      << joined(found);
+  ASSERT_FALSE(found.empty());
+  EXPECT_NE(found.front().find("is included by nothing outside b; a header only its own component uses belongs in its src/"),
+            std::string::npos)
+      << found.front();
 }
 
 TEST(Layering, TheReadmeMapIsTheBuild) {
@@ -192,6 +248,25 @@ INSTANTIATE_TEST_SUITE_P(
               {"components/b/src/p/run.hpp", "#pragma once\n"},
               {"components/b/src/p/execute.cpp", "#include \"b/rollback.hpp\"\n"}},
              "src/p → src/q → src/p include each other"},
+        Case{"FoldersClosedInsideAPublicHeader",
+             // src/p reaches src/q through q's public header; only that
+             // header, written in include/, reaches back into src/p.
+             {{"components/b/include/b/run.hpp", "#pragma once\n#include \"b/plan.hpp\"\n"},
+              {"components/b/include/b/plan.hpp", "#pragma once\n"},
+              {"components/b/src/q/run.cpp", "#include \"b/run.hpp\"\n"},
+              {"components/b/src/p/plan.cpp", "#include \"b/plan.hpp\"\n#include \"b/run.hpp\"\n"}},
+             "b: the folders src/p → src/q → src/p include each other (src/p/plan.cpp includes \"b/run.hpp\"; "
+             "include/b/run.hpp includes \"b/plan.hpp\")"},
+        Case{"PublicHeadersOneWay",
+             // A header of src/q includes one of its own folder and one of
+             // src/p, which reaches nothing back.
+             {{"components/b/include/b/run.hpp", "#pragma once\n#include \"step.hpp\"\n#include \"b/plan.hpp\"\n"},
+              {"components/b/include/b/step.hpp", "#pragma once\n"},
+              {"components/b/include/b/plan.hpp", "#pragma once\n"},
+              {"components/b/src/q/run.cpp", "#include \"b/run.hpp\"\n"},
+              {"components/b/src/q/step.cpp", "#include \"b/step.hpp\"\n"},
+              {"components/b/src/p/plan.cpp", "#include \"b/plan.hpp\"\n"}},
+             ""},
         Case{"FilesDirectlyInSrcBelongToNoFolder",
              {{"components/b/src/b.cpp", "#include \"p/p.hpp\"\n"},
               {"components/b/src/b.hpp", "#pragma once\n"},

@@ -5,7 +5,7 @@
 
 #include "ai_gateway/framing.hpp"
 #include "ai_tools/commit_reports.hpp"
-#include "ai_tools/fact_tools.hpp"
+#include "fact_tools.hpp"
 #include "git_domain/json.hpp"
 #include "git_domain/text.hpp"
 

@@ -1,4 +1,4 @@
-#include "ai_tools/fact_tools.hpp"
+#include "fact_tools.hpp"
 
 #include <charconv>
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ai_tools/fact_tools.hpp"
+#include "fact_tools.hpp"
 #include "git_domain/text.hpp"
 #include "kovra_testing/git_fixture.hpp"
 #include "repo_options.hpp"

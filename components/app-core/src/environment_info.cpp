@@ -1,4 +1,4 @@
-#include "app_core/environment_info.hpp"
+#include "environment_info.hpp"
 
 #include <cstdlib>
 #include <system_error>

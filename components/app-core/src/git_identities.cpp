@@ -1,4 +1,4 @@
-#include "app_core/git_identities.hpp"
+#include "git_identities.hpp"
 
 #include <filesystem>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "app_core/path_redaction.hpp"
+#include "path_redaction.hpp"
 
 #include <cstdlib>
 

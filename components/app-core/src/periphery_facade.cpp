@@ -2,12 +2,12 @@
 // support bundle commands: each hands the core's own database, catalogue,
 // runtime and cloud client to the service that does the work.
 
-#include "app_core/environment_info.hpp"
-#include "app_core/git_identities.hpp"
-#include "app_core/path_redaction.hpp"
+#include "environment_info.hpp"
+#include "git_identities.hpp"
+#include "path_redaction.hpp"
 #include "app_core/providers/git_auth.hpp"
 #include "app_core/settings_service.hpp"
-#include "app_core/support_bundle.hpp"
+#include "support_bundle.hpp"
 #include "app_core/workspace_transfer.hpp"
 #include "app_core/app_core.hpp"
 #include "git_domain/record.hpp"

@@ -1,9 +1,9 @@
-#include "app_core/support_bundle.hpp"
+#include "support_bundle.hpp"
 
 #include <system_error>
 
-#include "app_core/environment_info.hpp"
-#include "app_core/path_redaction.hpp"
+#include "environment_info.hpp"
+#include "path_redaction.hpp"
 #include "app_core/workspace_transfer.hpp"
 #include "git_domain/kvr_error.hpp"
 #include "git_domain/record.hpp"

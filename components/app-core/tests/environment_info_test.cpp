@@ -5,7 +5,7 @@
 
 #include <sys/stat.h>
 
-#include "app_core/environment_info.hpp"
+#include "environment_info.hpp"
 #include "kovra_testing/fake_git.hpp"
 #include "kovra_testing/git_fixture.hpp"
 #include "kovra_testing/scoped_env.hpp"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app_core/git_identities.hpp"
+#include "git_identities.hpp"
 #include "kovra_testing/fake_git.hpp"
 #include "kovra_testing/git_fixture.hpp"
 #include "kovra_testing/scoped_env.hpp"

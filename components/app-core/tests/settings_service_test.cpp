@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app_core/path_redaction.hpp"
+#include "path_redaction.hpp"
 #include "app_core/settings_service.hpp"
 #include "kovra_testing/git_fixture.hpp"
 #include "kovra_testing/scoped_env.hpp"

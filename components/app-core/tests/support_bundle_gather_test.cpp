@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app_core/support_bundle.hpp"
+#include "support_bundle.hpp"
 #include "kovra_testing/fake_git.hpp"
 #include "kovra_testing/git_fixture.hpp"
 #include "kovra_testing/scoped_env.hpp"

@@ -1,4 +1,4 @@
-#include "checkpoint_store/config_sanitizer.hpp"
+#include "config_sanitizer.hpp"
 
 #include <array>
 

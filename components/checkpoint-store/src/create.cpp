@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "checkpoint_store/checkpoint_store.hpp"
-#include "checkpoint_store/config_sanitizer.hpp"
+#include "config_sanitizer.hpp"
 #include "capture.hpp"
 #include "git_calls.hpp"
 #include "history_keep.hpp"

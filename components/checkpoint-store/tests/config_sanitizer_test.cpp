@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "checkpoint_store/config_sanitizer.hpp"
+#include "config_sanitizer.hpp"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <limits>
 #include <map>
 
-#include "cloud_sync/crypto.hpp"
+#include "crypto.hpp"
 #include "cloud_sync/origin_policy.hpp"
-#include "cloud_sync/policy.hpp"
+#include "policy.hpp"
 #include "git_domain/fill.hpp"
 #include "git_domain/log.hpp"
 #include "git_domain/time.hpp"

@@ -1,4 +1,4 @@
-#include "cloud_sync/crypto.hpp"
+#include "crypto.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/crypto.h>

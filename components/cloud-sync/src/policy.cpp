@@ -1,4 +1,4 @@
-#include "cloud_sync/policy.hpp"
+#include "policy.hpp"
 
 #include <algorithm>
 

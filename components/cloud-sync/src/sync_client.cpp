@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-#include "cloud_sync/policy.hpp"
+#include "policy.hpp"
 #include "cloud_sync/sync.hpp"
 #include "git_domain/fill.hpp"
 #include "git_domain/json.hpp"

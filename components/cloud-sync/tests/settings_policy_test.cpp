@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud_fixture.hpp"
-#include "cloud_sync/policy.hpp"
+#include "policy.hpp"
 
 using namespace cloud_test;
 using cloud_sync::policy::stable_json;

@@ -4,7 +4,7 @@
 #include <openssl/hmac.h>
 
 #include "cloud_fixture.hpp"
-#include "cloud_sync/policy.hpp"
+#include "policy.hpp"
 #include "kovra_testing/log_capture.hpp"
 
 using namespace cloud_test;

@@ -1,4 +1,4 @@
-#include "git_native_adapter/index_snapshot.hpp"
+#include "index_snapshot.hpp"
 
 #include <sys/stat.h>
 

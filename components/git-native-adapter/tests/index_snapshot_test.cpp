@@ -1,6 +1,6 @@
 // The index tree id from a private copy of the index: the repository's index
 // and lock stay untouched and the copy's folder is removed on every path.
-#include "git_native_adapter/index_snapshot.hpp"
+#include "index_snapshot.hpp"
 
 #include <gtest/gtest.h>
 

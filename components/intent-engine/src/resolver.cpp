@@ -9,7 +9,7 @@
 #include "git_domain/split.hpp"
 #include "git_domain/text.hpp"
 #include "git_native_adapter/git_cli.hpp"
-#include "intent_engine/score.hpp"
+#include "score.hpp"
 #include "repo_reads/parameters.hpp"
 #include "repo_reads/repo_queries.hpp"
 

@@ -1,6 +1,6 @@
 // Tokens and scores of typed requests.
 
-#include "intent_engine/score.hpp"
+#include "score.hpp"
 
 #include <locale.h>
 #include <wctype.h>

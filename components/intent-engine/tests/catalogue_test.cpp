@@ -6,7 +6,7 @@
 
 #include "git_domain/record.hpp"
 #include "intent_engine/catalogue.hpp"
-#include "intent_engine/score.hpp"
+#include "score.hpp"
 
 namespace {
 

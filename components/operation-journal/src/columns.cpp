@@ -1,4 +1,4 @@
-#include "operation_journal/columns.hpp"
+#include "columns.hpp"
 
 #include "git_domain/text.hpp"
 

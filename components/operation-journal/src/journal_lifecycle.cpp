@@ -4,7 +4,7 @@
 
 #include "git_domain/log.hpp"
 #include "git_domain/time.hpp"
-#include "operation_journal/columns.hpp"
+#include "columns.hpp"
 #include "operation_journal/journal.hpp"
 #include "sql_support.hpp"
 

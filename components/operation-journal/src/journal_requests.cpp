@@ -2,7 +2,7 @@
 // effect once. Reservations are written in the same transaction as the
 // operation they point to, so neither exists without the other.
 
-#include "operation_journal/columns.hpp"
+#include "columns.hpp"
 #include "operation_journal/journal.hpp"
 #include "sql_support.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "operation_journal/columns.hpp"
+#include "columns.hpp"
 #include "operation_journal/journal.hpp"
 #include "sql_support.hpp"
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "journal_test_support.hpp"
-#include "operation_journal/columns.hpp"
+#include "columns.hpp"
 
 namespace {
 

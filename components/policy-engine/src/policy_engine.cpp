@@ -6,8 +6,8 @@
 #include "git_domain/kvr_error.hpp"
 #include "git_domain/log.hpp"
 #include "git_domain/record.hpp"
-#include "policy_engine/rule_catalogue.hpp"
-#include "policy_engine/rules.hpp"
+#include "rule_catalogue.hpp"
+#include "rules.hpp"
 
 namespace policy_engine {
 

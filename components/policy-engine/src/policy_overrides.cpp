@@ -6,7 +6,7 @@
 #include "git_domain/time.hpp"
 #include "git_domain/uuid.hpp"
 #include "policy_engine/policy_engine.hpp"
-#include "policy_engine/rule_catalogue.hpp"
+#include "rule_catalogue.hpp"
 
 namespace policy_engine {
 

@@ -1,4 +1,4 @@
-#include "policy_engine/rule_catalogue.hpp"
+#include "rule_catalogue.hpp"
 
 namespace policy_engine {
 

@@ -1,4 +1,4 @@
-#include "policy_engine/rules.hpp"
+#include "rules.hpp"
 
 #include <algorithm>
 #include <array>

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "policy_engine/rule_catalogue.hpp"
-#include "policy_engine/rules.hpp"
+#include "rule_catalogue.hpp"
+#include "rules.hpp"
 
 namespace policy_engine {
 namespace {

@@ -4,7 +4,7 @@
 #include "git_domain/kvr_error.hpp"
 #include "git_domain/record.hpp"
 #include "git_domain/time.hpp"
-#include "provider_adapters/enum_sql.hpp"
+#include "enum_sql.hpp"
 #include "store_error.hpp"
 
 namespace provider_adapters {

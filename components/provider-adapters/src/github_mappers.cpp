@@ -1,7 +1,7 @@
 #include "git_domain/time.hpp"
 #include "json_fields.hpp"
 #include "provider_adapters/github.hpp"
-#include "provider_adapters/issues.hpp"
+#include "issues.hpp"
 
 namespace provider_adapters::github {
 

@@ -4,7 +4,7 @@
 
 #include "git_domain/kvr_error.hpp"
 #include "json_fields.hpp"
-#include "provider_adapters/issues.hpp"
+#include "issues.hpp"
 
 namespace provider_adapters::gitlab {
 

@@ -1,4 +1,4 @@
-#include "provider_adapters/issues.hpp"
+#include "issues.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -4,7 +4,7 @@
 
 #include "git_domain/record.hpp"
 #include "provider_adapters/connection_store.hpp"
-#include "provider_adapters/enum_sql.hpp"
+#include "enum_sql.hpp"
 #include "provider_adapters/repository_link_store.hpp"
 #include "store_test_support.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "provider_adapters/issues.hpp"
+#include "issues.hpp"
 #include "provider_adapters/mapping.hpp"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "git_domain/text.hpp"
 #include "git_native_adapter/redact.hpp"
 #include "repair_engine/evidence.hpp"
-#include "repair_engine/readers.hpp"
+#include "readers.hpp"
 #include "repair_engine/repository_processes.hpp"
 
 namespace git_layout = git_domain::git_layout;

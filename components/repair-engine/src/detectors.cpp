@@ -10,7 +10,7 @@
 #include "git_domain/text.hpp"
 #include "git_domain/uuid.hpp"
 #include "repair_engine/detect.hpp"
-#include "repair_engine/readers.hpp"
+#include "readers.hpp"
 #include "git_domain/fill.hpp"
 #include "git_domain/git_markers.hpp"
 

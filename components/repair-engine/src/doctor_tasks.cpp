@@ -8,7 +8,7 @@
 #include "operation_orchestrator/orchestrator.hpp"
 #include "repair_engine/doctor.hpp"
 #include "repair_engine/evidence.hpp"
-#include "repair_engine/maintenance.hpp"
+#include "maintenance.hpp"
 
 namespace repair_engine {
 

@@ -1,6 +1,6 @@
 // Maintenance suggestions and the guarded run of the three runnable tasks.
 
-#include "repair_engine/maintenance.hpp"
+#include "maintenance.hpp"
 
 #include <algorithm>
 #include <array>

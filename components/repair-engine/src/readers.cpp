@@ -2,7 +2,7 @@
 // capture. Each one is bounded and read-only, and counts what it cannot
 // read as absent.
 
-#include "repair_engine/readers.hpp"
+#include "readers.hpp"
 
 #include <sys/stat.h>
 

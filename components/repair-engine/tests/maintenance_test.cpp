@@ -14,7 +14,7 @@
 #include "kovra_testing/scoped_env.hpp"
 #include "operation_orchestrator/orchestrator.hpp"
 #include "repair_engine/doctor.hpp"
-#include "repair_engine/maintenance.hpp"
+#include "maintenance.hpp"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "kovra_testing/git_fixture.hpp"
 #include "kovra_testing/temp_dir.hpp"
 #include "repair_engine/evidence.hpp"
-#include "repair_engine/readers.hpp"
+#include "readers.hpp"
 #include "repair_engine/repository_processes.hpp"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "doctor_fixture.hpp"
 #include "kovra_testing/command.hpp"
 #include "kovra_testing/temp_dir.hpp"
-#include "repair_engine/readers.hpp"
+#include "readers.hpp"
 
 namespace {
 

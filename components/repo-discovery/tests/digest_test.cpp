@@ -7,7 +7,7 @@
 
 #include "git_domain/text.hpp"
 #include "kovra_testing/command.hpp"
-#include "repo_discovery/sha1.hpp"
+#include "sha1.hpp"
 #include "repo_discovery/sha256.hpp"
 
 namespace {

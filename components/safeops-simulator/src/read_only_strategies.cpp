@@ -10,7 +10,7 @@
 #include "repo_reads/index_copy.hpp"
 #include "repo_reads/repo_queries.hpp"
 #include "rehearsal.hpp"
-#include "safeops_simulator/strategies.hpp"
+#include "strategies.hpp"
 
 namespace safeops_simulator::strategies {
 

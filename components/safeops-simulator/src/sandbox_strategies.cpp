@@ -11,7 +11,7 @@
 #include "operation_orchestrator/command_builder.hpp"
 #include "repo_reads/repo_queries.hpp"
 #include "rehearsal.hpp"
-#include "safeops_simulator/strategies.hpp"
+#include "strategies.hpp"
 
 namespace safeops_simulator::strategies {
 

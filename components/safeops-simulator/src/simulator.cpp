@@ -3,7 +3,7 @@
 #include "git_domain/text.hpp"
 #include "operation_orchestrator/command_builder.hpp"
 #include "repo_reads/repo_queries.hpp"
-#include "safeops_simulator/strategies.hpp"
+#include "strategies.hpp"
 
 namespace safeops_simulator {
 

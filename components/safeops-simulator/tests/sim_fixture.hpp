@@ -15,7 +15,7 @@
 #include "kovra_testing/scoped_env.hpp"
 #include "kovra_testing/temp_dir.hpp"
 #include "safeops_simulator/simulator.hpp"
-#include "safeops_simulator/strategies.hpp"
+#include "strategies.hpp"
 
 namespace sim_test {
 

@@ -8,7 +8,7 @@
 #include "git_domain/time.hpp"
 #include "git_engine_facade/git_engine.hpp"
 #include "service_send.hpp"
-#include "share_engine/tree.hpp"
+#include "tree.hpp"
 
 namespace share_engine {
 

@@ -1,4 +1,4 @@
-#include "share_engine/tree.hpp"
+#include "tree.hpp"
 
 #include <algorithm>
 

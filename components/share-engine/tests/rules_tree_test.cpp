@@ -5,7 +5,7 @@
 
 #include "git_domain/sharing/rule_encoding.hpp"
 #include "share_engine/rules.hpp"
-#include "share_engine/tree.hpp"
+#include "tree.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "kovra_testing/git_fixture.hpp"
 #include "kovra_testing/scoped_env.hpp"
 #include "service_fixture.hpp"
-#include "share_engine/tree.hpp"
+#include "tree.hpp"
 
 namespace share_test {
 namespace {

@@ -1,4 +1,4 @@
-#include "app_core/providers/installation.hpp"
+#include "installation.hpp"
 
 #include "git_domain/kvr_error.hpp"
 #include "git_domain/text.hpp"

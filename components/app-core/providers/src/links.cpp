@@ -2,7 +2,7 @@
 // discovery of a connection's repositories.
 
 #include "app_core/providers/gateway_mappers.hpp"
-#include "app_core/providers/installation.hpp"
+#include "installation.hpp"
 #include "app_core/providers/provider_service.hpp"
 #include "cloud_sync/sync.hpp"
 #include "git_domain/kvr_error.hpp"

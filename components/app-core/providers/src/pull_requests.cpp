@@ -1,8 +1,8 @@
 // Pull-request lists and comments of device-held connections.
 
 #include "app_core/providers/gateway_mappers.hpp"
-#include "app_core/providers/installation.hpp"
-#include "app_core/providers/pull_requests.hpp"
+#include "installation.hpp"
+#include "pull_requests.hpp"
 #include "git_domain/kvr_error.hpp"
 #include "git_domain/log.hpp"
 

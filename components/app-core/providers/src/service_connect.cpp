@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "app_core/providers/installation.hpp"
+#include "installation.hpp"
 #include "app_core/providers/provider_service.hpp"
 #include "git_domain/fill.hpp"
 #include "git_domain/kvr_error.hpp"

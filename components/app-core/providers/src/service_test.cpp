@@ -1,6 +1,6 @@
 // Connection tests and the authentication state of device-held connections.
 
-#include "app_core/providers/installation.hpp"
+#include "installation.hpp"
 #include "app_core/providers/provider_service.hpp"
 #include "git_domain/kvr_error.hpp"
 #include "git_domain/text.hpp"

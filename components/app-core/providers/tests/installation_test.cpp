@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app_core/providers/installation.hpp"
+#include "installation.hpp"
 #include "git_domain/kvr_error.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app_core/providers/pull_requests.hpp"
+#include "pull_requests.hpp"
 #include "git_native_adapter/git_cli.hpp"
 #include "kovra_testing/fake_git.hpp"
 #include "kovra_testing/git_fixture.hpp"

@@ -1,4 +1,4 @@
-#include "app_core/provisioning/clone.hpp"
+#include "clone.hpp"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "app_core/provisioning/create.hpp"
+#include "create.hpp"
 
 #include <cerrno>
 #include <chrono>

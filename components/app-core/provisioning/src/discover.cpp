@@ -1,4 +1,4 @@
-#include "app_core/provisioning/discover.hpp"
+#include "discover.hpp"
 
 #include <sys/stat.h>
 

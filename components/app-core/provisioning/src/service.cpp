@@ -4,9 +4,9 @@
 
 #include <system_error>
 
-#include "app_core/provisioning/clone.hpp"
-#include "app_core/provisioning/create.hpp"
-#include "app_core/provisioning/discover.hpp"
+#include "clone.hpp"
+#include "create.hpp"
+#include "discover.hpp"
 #include "git_domain/kvr_error.hpp"
 #include "repo_discovery/catalogue.hpp"
 #include "repo_discovery/open.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 // The rehearsal of each family of operations. `simulate` dispatches to them;
-// they are public so the strategies can be exercised one by one.
+// they are declared here so the tests can exercise the strategies one by one.
 
 #include "safeops_simulator/simulator.hpp"
 
