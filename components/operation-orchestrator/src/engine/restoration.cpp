@@ -255,28 +255,31 @@ CheckpointChoice Restoration::choose_checkpoint(RestoreRun& run, const FoundBefo
 Result<std::string> Restoration::checkpoint(RestoreRun& run, CheckpointChoice& choice) {
   const RepoSnapshot* before = run.before();
   OperationTransaction& tx = run.tx;
-  // The checkpoint's files, flushed beside the row that names it.
-  checkpoint_store::DurablePoint durable;
+  // The checkpoint's files come back still waiting for the disk, to be
+  // flushed beside the row that names it.
+  constexpr auto kByCaller = checkpoint_store::CaptureInput::Flush::ByCaller;
   auto fresh = [&] {
     if (choice.files_now) {
       return run.checkpoints.create_files(run.git, run.repository_id, "pre-restore " + tx.id,
                                           CapsuleCreatedBy::Operation, tx.id, o_.checkpoint_retention_days(),
                                           *choice.files_now,
                                           {before->git_dir, before->common_dir, before->head_ref, before->head},
-                                          &durable);
+                                          kByCaller);
     }
     checkpoint_store::CaptureInput capture = std::move(choice.capture);
-    capture.durable_point = &durable;
-    return run.checkpoints.create(run.git, run.repository_id, CapsuleType::Standard, "pre-restore " + tx.id,
-                                  CapsuleCreatedBy::Operation, tx.id, o_.checkpoint_retention_days(), capture);
+    capture.flush = kByCaller;
+    return run.checkpoints.create_with_findings(run.git, run.repository_id, CapsuleType::Standard,
+                                                "pre-restore " + tx.id, CapsuleCreatedBy::Operation, tx.id,
+                                                o_.checkpoint_retention_days(), capture);
   }();
   if (!fresh) {
     run.flush_later.reset();
     return stop(run, /*touched=*/false, fresh.error(),
                 "The pre-restore checkpoint could not be created, so nothing was restored: ");
   }
-  tx.checkpoint_id = fresh->id;
-  tx.rollback_plan.checkpoint_id = fresh->id;
+  checkpoint_store::DurablePoint durable = std::move(fresh->unflushed);
+  tx.checkpoint_id = fresh->capsule.id;
+  tx.rollback_plan.checkpoint_id = fresh->capsule.id;
   push_step(tx, "checkpoint", "fresh checkpoint captured");
   // The row names the checkpoint on disk before anything is written, and
   // the checkpoint's files reach the disk beside it: a restore cut short
@@ -298,7 +301,7 @@ Result<std::string> Restoration::checkpoint(RestoreRun& run, CheckpointChoice& c
     return stop(run, /*touched=*/false, std::move(flushed).error(),
                 "The pre-restore checkpoint could not be written to disk, so nothing was restored: ");
   }
-  return std::move(fresh->id);
+  return std::move(fresh->capsule.id);
 }
 
 // Where the repository keeps what the restore writes: from the reading, or
