@@ -338,11 +338,10 @@ class Creation {
   git_domain::Result<std::vector<std::string>> capture_untracked(NewCapsule& c);
   KeptHistory collect_history(NewCapsule& c);
   git_domain::Status finish_index(NewCapsule& c);
-  // `point`: where the capsule's files wait for the disk (none: flushed
-  // before its row is written).
-  git_domain::Result<RecoveryCapsule> seal(NewCapsule& c, bool made_parent, std::optional<HeadValues> head_values,
-                                           std::string git_version, std::vector<std::string> skipped,
-                                           KeptHistory kept, DurablePoint* point);
+  // With the capsule, its files still waiting for the disk when its
+  // caller flushes them (see `CaptureInput::flush`).
+  git_domain::Result<Sealed> seal(NewCapsule& c, bool made_parent, std::optional<HeadValues> head_values,
+                                  std::string git_version, std::vector<std::string> skipped, KeptHistory kept);
 
   // Parts of `scope_patches`.
   void read_changed_paths(NewCapsule& c, Patches& patches);
@@ -406,15 +405,10 @@ git_domain::Result<CheckpointStore::Created> Creation::create(NewCapsule& c) {
   KVR_TRY(std::vector<std::string> skipped, capture_untracked(c));
   KeptHistory kept = collect_history(c);
   KVR_TRY_STATUS(finish_index(c));
-  // Where the capsule's files wait for the disk: the caller's own point, the
-  // one handed back with the capsule, or none (flushed before the row).
-  DurablePoint unflushed;
-  DurablePoint* point = c.input.durable_point;
-  if (point == nullptr && c.input.flush == CaptureInput::Flush::ByCaller) point = &unflushed;
-  KVR_TRY(RecoveryCapsule capsule, seal(c, made_parent, std::move(patches.head_values), std::move(git_version),
-                                        std::move(skipped), std::move(kept), point));
+  KVR_TRY(Sealed sealed, seal(c, made_parent, std::move(patches.head_values), std::move(git_version),
+                              std::move(skipped), std::move(kept)));
   if (patches.changed) patches.found.changed_paths = std::move(patches.changed->paths);
-  return CheckpointStore::Created{std::move(capsule), std::move(patches.found), std::move(unflushed)};
+  return CheckpointStore::Created{std::move(sealed.capsule), std::move(patches.found), std::move(sealed.unflushed)};
 }
 
 // The capsule's id and its own new folder. Gives whether the repository's
@@ -711,10 +705,9 @@ git_domain::Status Creation::finish_index(NewCapsule& c) {
 
 // The manifest, then the capsule sealed: flushed with the objects that
 // keep its history, and only then its row.
-git_domain::Result<RecoveryCapsule> Creation::seal(NewCapsule& c, bool made_parent,
-                                                   std::optional<HeadValues> head_values, std::string git_version,
-                                                   std::vector<std::string> skipped, KeptHistory kept,
-                                                   DurablePoint* point) {
+git_domain::Result<Sealed> Creation::seal(NewCapsule& c, bool made_parent, std::optional<HeadValues> head_values,
+                                          std::string git_version, std::vector<std::string> skipped,
+                                          KeptHistory kept) {
   CapsuleManifest manifest;
   manifest.id = c.id;
   manifest.repository_id = std::string(c.repository_id);
@@ -740,21 +733,18 @@ git_domain::Result<RecoveryCapsule> Creation::seal(NewCapsule& c, bool made_pare
     }
   }
 
-  KVR_TRY(RecoveryCapsule capsule, seal_capsule(c.store, c.dir, c.w, manifest, c.retention_days, kept.objects,
-                                                made_parent, point));
+  KVR_TRY(Sealed sealed, seal_capsule(c.store, c.dir, c.w, manifest, c.retention_days, kept.objects, made_parent,
+                                      c.input.flush));
   c.hold.written();
-  return capsule;
+  return sealed;
 }
 
 
-git_domain::Result<RecoveryCapsule> CheckpointStore::create_files(const git_native_adapter::GitCli& git,
-                                                                  std::string_view repository_id,
-                                                                  std::string_view label, CapsuleCreatedBy created_by,
-                                                                  std::optional<std::string> operation_id,
-                                                                  std::optional<std::uint32_t> retention_days,
-                                                                  const std::vector<working_files::Stood>& files,
-                                                                  const FilesCheckpointReading& reading,
-                                                                  DurablePoint* durable_point) {
+git_domain::Result<CheckpointStore::Created> CheckpointStore::create_files(
+    const git_native_adapter::GitCli& git, std::string_view repository_id, std::string_view label,
+    CapsuleCreatedBy created_by, std::optional<std::string> operation_id, std::optional<std::uint32_t> retention_days,
+    const std::vector<working_files::Stood>& files, const FilesCheckpointReading& reading,
+    CaptureInput::Flush flush) {
   if (files.empty()) return git_domain::fail(KvrError::invalid_input("a checkpoint of files needs at least one path"));
   CaptureInput scope;
   scope.scope_paths.emplace();
@@ -800,7 +790,8 @@ git_domain::Result<RecoveryCapsule> CheckpointStore::create_files(const git_nati
   manifest.scope_paths.emplace();
   for (const std::string& path : *scope.scope_paths) manifest.scope_paths->push_back(git_domain::text::path_to_text(path));
 
-  return seal_capsule(*this, dir, w, manifest, retention_days, {}, made_parent, durable_point);
+  KVR_TRY(Sealed sealed, seal_capsule(*this, dir, w, manifest, retention_days, {}, made_parent, flush));
+  return Created{std::move(sealed.capsule), {}, std::move(sealed.unflushed)};
 }
 
 }  // namespace checkpoint_store

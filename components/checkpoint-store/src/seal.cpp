@@ -85,20 +85,19 @@ git_domain::Status name_capsule_files(const fs::path& dir, const std::vector<fs:
 
 }  // namespace
 
-git_domain::Result<RecoveryCapsule> seal_capsule(CheckpointStore& store, const fs::path& dir, CapsuleWriter& w,
-                                                 const CapsuleManifest& manifest,
-                                                 std::optional<std::uint32_t> retention_days,
-                                                 const std::vector<fs::path>& outside, bool made_parent,
-                                                 DurablePoint* durable_point) {
+git_domain::Result<Sealed> seal_capsule(CheckpointStore& store, const fs::path& dir, CapsuleWriter& w,
+                                        const CapsuleManifest& manifest, std::optional<std::uint32_t> retention_days,
+                                        const std::vector<fs::path>& outside, bool made_parent,
+                                        CaptureInput::Flush flush) {
   const std::string manifest_bytes = dump_indented(git_domain::json::to_json(manifest));
   KVR_TRY_STATUS(write_json_file(dir / capsule_entry::kManifest, manifest_bytes, "manifest.json"));
   w.checksums().emplace_back(capsule_entry::kManifest, git_domain::sha256::sha256_hex(manifest_bytes));
   const std::string checksums_bytes = checksums_json(w.checksums());
   KVR_TRY_STATUS(write_json_file(dir / capsule_entry::kChecksums, checksums_bytes, "checksums"));
   // Flushed now, or at the caller's point before it changes anything.
-  DurablePoint own;
-  KVR_TRY_STATUS(name_capsule_files(dir, outside, made_parent, durable_point != nullptr ? *durable_point : own));
-  KVR_TRY_STATUS(own.flush());
+  DurablePoint unflushed;
+  KVR_TRY_STATUS(name_capsule_files(dir, outside, made_parent, unflushed));
+  if (flush == CaptureInput::Flush::BeforeReturn) KVR_TRY_STATUS(unflushed.flush());
 
   RecoveryCapsule capsule;
   capsule.id = manifest.id;
@@ -118,7 +117,7 @@ git_domain::Result<RecoveryCapsule> seal_capsule(CheckpointStore& store, const f
   capsule.head_ref = manifest.head_ref;
   capsule.head_oid = manifest.head_oid;
   KVR_TRY_STATUS(store.insert_row(capsule));
-  return capsule;
+  return Sealed{std::move(capsule), std::move(unflushed)};
 }
 
 }  // namespace checkpoint_store

@@ -25,13 +25,18 @@ git_domain::Status fsync_path(const std::filesystem::path& path, bool folder);
 // everything it holds (and `outside`, what it made elsewhere) flushed, and
 // only then its row, so that nothing names a capsule that is not on disk.
 // `made_parent`: the repository's folder of capsules was made for this one.
-// With `durable_point`, the flush is left to it: the row is written at once,
-// and the caller flushes the point before it changes anything the capsule
+// With `CaptureInput::Flush::ByCaller`, the flush is left to the caller: the
+// row is written at once, and the files still waiting come back with the
+// capsule, for the caller to flush before it changes anything the capsule
 // keeps (a power cut before then leaves a capsule its checksums refuse).
-git_domain::Result<RecoveryCapsule> seal_capsule(CheckpointStore& store, const std::filesystem::path& dir,
-                                                 capture::CapsuleWriter& w, const CapsuleManifest& manifest,
-                                                 std::optional<std::uint32_t> retention_days,
-                                                 const std::vector<std::filesystem::path>& outside,
-                                                 bool made_parent, DurablePoint* durable_point = nullptr);
+struct Sealed {
+  RecoveryCapsule capsule;
+  DurablePoint unflushed;  // empty unless the caller flushes
+};
+git_domain::Result<Sealed> seal_capsule(CheckpointStore& store, const std::filesystem::path& dir,
+                                        capture::CapsuleWriter& w, const CapsuleManifest& manifest,
+                                        std::optional<std::uint32_t> retention_days,
+                                        const std::vector<std::filesystem::path>& outside, bool made_parent,
+                                        CaptureInput::Flush flush);
 
 }  // namespace checkpoint_store

@@ -37,15 +37,17 @@ class DurablePointTest : public testing::Test {
     repo.write("a.txt", "unstaged\n");
   }
 
+  // A capsule whose files come back still waiting, taken into `point`.
   RecoveryCapsule capture(DurablePoint& point) {
     CaptureInput input;
     input.history = CaptureInput::History::None;
-    input.durable_point = &point;
-    auto created = f.store.create(cli_for(repo.path()), "repo-1", CapsuleType::Standard, "v",
-                                  CapsuleCreatedBy::Operation, std::nullopt, std::nullopt, input);
+    input.flush = CaptureInput::Flush::ByCaller;
+    auto created = f.store.create_with_findings(cli_for(repo.path()), "repo-1", CapsuleType::Standard, "v",
+                                                CapsuleCreatedBy::Operation, std::nullopt, std::nullopt, input);
     EXPECT_TRUE(created) << (created ? "" : created.error().debug_string());
     if (!created) std::abort();
-    return *created;
+    point = std::move(created->unflushed);
+    return std::move(created->capsule);
   }
 
   static bool names(const DurablePoint& point, const fs::path& path, Kind kind) {
@@ -133,13 +135,14 @@ TEST_F(DurablePointTest, NamesEveryFileAndFolderOfACheckpointOfFiles) {
   const auto files = working_files::read_stood(repo.path(), {"a.txt", "b.txt"});
   ASSERT_TRUE(files);
   const fs::path git_dir = fs::canonical(repo.path() / ".git");
-  DurablePoint point;
   auto created = f.store.create_files(cli_for(repo.path()), "repo-1", "pre-restore", CapsuleCreatedBy::Operation,
                                       std::nullopt, std::nullopt, *files, {git_dir, git_dir, "refs/heads/main", std::nullopt},
-                                      &point);
+                                      CaptureInput::Flush::ByCaller);
   ASSERT_TRUE(created) << created.error().debug_string();
-  const fs::path dir = *f.store.capsule_dir("repo-1", created->id);
-  ASSERT_TRUE(f.store.get("repo-1", created->id).value_or(std::nullopt)) << "the row is written before the point flushes";
+  DurablePoint& point = created->unflushed;
+  const fs::path dir = *f.store.capsule_dir("repo-1", created->capsule.id);
+  ASSERT_TRUE(f.store.get("repo-1", created->capsule.id).value_or(std::nullopt))
+      << "the row is written before the point flushes";
 
   EXPECT_TRUE(names(point, dir, Kind::Folder));
   EXPECT_TRUE(names(point, dir.parent_path(), Kind::Folder)) << "the folder entry naming the capsule";
@@ -154,9 +157,16 @@ TEST_F(DurablePointTest, NamesEveryFileAndFolderOfACheckpointOfFiles) {
   EXPECT_GT(files_named, 0u);
 
   ASSERT_TRUE(point.flush());
-  auto verified = f.store.verify("repo-1", created->id);
+  auto verified = f.store.verify("repo-1", created->capsule.id);
   ASSERT_TRUE(verified) << verified.error().debug_string();
   EXPECT_EQ(*verified, CapsuleIntegrity::Verified);
+
+  // Left to the creation, the files are on disk before it returns.
+  auto flushed_here = f.store.create_files(cli_for(repo.path()), "repo-1", "pre-restore", CapsuleCreatedBy::Operation,
+                                           std::nullopt, std::nullopt, *files,
+                                           {git_dir, git_dir, "refs/heads/main", std::nullopt});
+  ASSERT_TRUE(flushed_here) << flushed_here.error().debug_string();
+  EXPECT_TRUE(flushed_here->unflushed.paths().empty());
 }
 
 struct LostCase {

@@ -15,8 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "checkpoint_store/durable_point.hpp"
-
 namespace checkpoint_store {
 
 // HEAD's entries at named paths, as a comparison of HEAD's commit with
@@ -126,10 +124,6 @@ struct CaptureInput {
   // cut can leave the capsule damaged.
   enum class Flush { BeforeReturn, ByCaller };
   Flush flush = Flush::BeforeReturn;
-  // A point of the caller's own to name the capsule's files in instead,
-  // flushed by that caller (as with `Flush::ByCaller`). Absent, and with
-  // `Flush::BeforeReturn`: the capsule is on disk before `create` returns.
-  DurablePoint* durable_point = nullptr;
 };
 
 // What a capsule's creation found on its way that its caller looks at

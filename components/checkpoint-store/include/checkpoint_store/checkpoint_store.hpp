@@ -30,6 +30,7 @@
 #include "checkpoint_store/capsule_files.hpp"
 #include "checkpoint_store/capsule_layout.hpp"
 #include "checkpoint_store/capture_input.hpp"
+#include "checkpoint_store/durable_point.hpp"
 #include "checkpoint_store/history_keep.hpp"
 #include "checkpoint_store/manifest.hpp"
 #include "checkpoint_store/working_files.hpp"
@@ -130,15 +131,16 @@ class CheckpointStore {
   // git only for the configuration listing, once while the configuration
   // files stay the same; its domain is the working changes of those paths,
   // its scope those paths. On disk, flushed, before its row exists; or,
-  // given `durable_point`, named there to be flushed at the caller's one
-  // moment before it changes anything (as `CaptureInput::durable_point`).
-  git_domain::Result<RecoveryCapsule> create_files(const git_native_adapter::GitCli& git,
-                                                   std::string_view repository_id, std::string_view label,
-                                                   CapsuleCreatedBy created_by, std::optional<std::string> operation_id,
-                                                   std::optional<std::uint32_t> retention_days,
-                                                   const std::vector<working_files::Stood>& files,
-                                                   const FilesCheckpointReading& reading,
-                                                   DurablePoint* durable_point = nullptr);
+  // with `Flush::ByCaller`, its files handed back still waiting, to be
+  // flushed at the caller's one moment before it changes anything (as
+  // `create_with_findings` hands them back). It finds nothing on its way.
+  git_domain::Result<Created> create_files(const git_native_adapter::GitCli& git, std::string_view repository_id,
+                                           std::string_view label, CapsuleCreatedBy created_by,
+                                           std::optional<std::string> operation_id,
+                                           std::optional<std::uint32_t> retention_days,
+                                           const std::vector<working_files::Stood>& files,
+                                           const FilesCheckpointReading& reading,
+                                           CaptureInput::Flush flush = CaptureInput::Flush::BeforeReturn);
 
   // root/<repository id>/<capsule id>; refuses ids that are not a single
   // safe path component. No file-system access.
