@@ -487,7 +487,7 @@ INSTANTIATE_TEST_SUITE_P(AllTypes, CommandTable, ::testing::ValuesIn(command_cas
 // from what is in progress and run there.
 struct InProgressCase {
   std::string name;
-  std::string stop;  // shell lines that leave git stopped on a conflict in a.txt
+  std::string stop;  // shell lines that leave git stopped (on a conflict in a.txt, or mid-bisect)
   operation_orchestrator::commands::SequencerControl control;
 };
 
@@ -522,6 +522,8 @@ TEST_P(InProgressCommands, DeclareWhatGitDoesWithThem) {
 
 using Control = operation_orchestrator::commands::SequencerControl;
 constexpr const char* kRebaseStop = "git checkout -q topic && git rebase main";
+// A bisect stops on a commit between the two it was given, detached.
+constexpr const char* kBisectStop = "git bisect start HEAD main~2 --";
 constexpr const char* kRevertStop = "echo again > a.txt && git commit -qam again && git revert --no-edit HEAD~2";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -534,7 +536,8 @@ INSTANTIATE_TEST_SUITE_P(
                       InProgressCase{"cherry_pick_continue", "git cherry-pick topic~1", Control::Continue},
                       InProgressCase{"cherry_pick_abort", "git cherry-pick topic~1", Control::Abort},
                       InProgressCase{"revert_continue", kRevertStop, Control::Continue},
-                      InProgressCase{"revert_abort", kRevertStop, Control::Abort}),
+                      InProgressCase{"revert_abort", kRevertStop, Control::Abort},
+                      InProgressCase{"bisect_abort", kBisectStop, Control::Abort}),
     [](const auto& info) { return info.param.name; });
 
 TEST(PlannedCommandTest, CmdDefaultsAndRedactedDisplay) {

@@ -259,11 +259,12 @@ Result<PlannedCommand> sequencer_command_for(std::optional<Kind> kind, Sequencer
   }();
   // Each of them carries on, skips or leaves what the kind in progress does
   // to HEAD's branch: a rebase may move the other branches that point into
-  // what it rewrites too. Leaving a bisect checks out where it began.
+  // what it rewrites too. Leaving a bisect checks out where it began (the
+  // tree of a large repository, with its time) and deletes its own refs.
   const CommandTraits does = [&] {
     switch (*kind) {
       case Kind::Rebase: return CommandTraits::working_tree().moves_head().moves_below("refs/heads/");
-      case Kind::Bisect: return CommandTraits::quick();
+      case Kind::Bisect: return CommandTraits::working_tree().moves_head().moves_below("refs/bisect/");
       default: return CommandTraits::working_tree().moves_head();
     }
   }();
