@@ -5,11 +5,13 @@
  * the repository, an order a kill of the process cannot show (the kernel
  * keeps what was written either way).
  *
- * Lines: "<pid> loaded", "<pid> flush <path>" once a flush of the file at
- * <path> returned success ("flush-failed" otherwise), and
- * "<pid> start <arg>\x1f<arg>..." just before a process is started, and
- * "<pid> rename <to>" once a rename into <to> returned success (how a file
- * is put in place whole, by the checkpoint's seal or by a write-back). Each
+ * Lines (written by the process KOVRA_FLUSH_LOG_PID names, and by its
+ * forks as they start a program; each carries the id of its writer):
+ * "<pid> loaded" at load; "<pid> flush <path>" once a flush of the file at
+ * <path> returned success ("flush-failed" otherwise); "<pid> rename <to>"
+ * once a rename into <to> returned success (how a file is put in place
+ * whole, by the checkpoint's seal or by a write-back); and
+ * "<pid> start <arg>\x1f<arg>..." just before a process is started. Each
  * line is one write() to a file opened with O_APPEND, so lines from
  * threads flushing side by side never interleave. Nothing here calls a
  * wrapped function, so the log's own writes do not come back through it. */
@@ -29,9 +31,13 @@ enum { kLineMax = 16384 };
 static int log_fd = -1;
 static pthread_once_t log_once = PTHREAD_ONCE_INIT;
 
+/* Only the process KOVRA_FLUSH_LOG_PID names opens the log: the programs
+ * it starts inherit the library with its environment, and must stay as
+ * they would be without it. */
 static void open_log(void) {
   const char* path = getenv("KOVRA_FLUSH_LOG");
-  if (path == NULL || *path == '\0') return;
+  const char* pid = getenv("KOVRA_FLUSH_LOG_PID");
+  if (path == NULL || *path == '\0' || pid == NULL || atol(pid) != (long)getpid()) return;
   log_fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
 }
 

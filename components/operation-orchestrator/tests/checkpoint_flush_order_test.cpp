@@ -67,8 +67,7 @@ std::vector<std::string> split(const std::string& text, char by) {
   return parts;
 }
 
-// The events process `pid` logged, in order. The git runs it started load
-// the library too and log their own lines under their own ids.
+// The events process `pid` logged, in order.
 std::vector<Event> events_of(const fs::path& log, pid_t pid) {
   std::vector<Event> events;
   std::ifstream in(log);
@@ -102,18 +101,16 @@ std::string verb_of(const std::vector<std::string>& argv) {
 // Subcommands that only read the repository; any other counts as a write.
 bool reads_only(const std::vector<std::string>& argv) {
   static const std::set<std::string> kReads = {
-      "status",     "rev-parse",   "diff",      "diff-files", "diff-index", "diff-tree",   "ls-files",
-      "ls-tree",    "cat-file",    "log",       "rev-list",   "for-each-ref", "show-ref",  "merge-base",
-      "show",       "version",     "check-ignore", "check-attr", "name-rev", "describe",    "var",
-      "count-objects", "verify-pack", "show-index", "help"};
+      "cat-file", "check-attr", "check-ignore", "count-objects", "describe", "diff", "diff-files", "diff-index",
+      "diff-tree", "for-each-ref", "help", "log", "ls-files", "ls-tree", "merge-base", "name-rev", "rev-list",
+      "rev-parse", "show", "show-index", "show-ref", "status", "var", "verify-pack", "version"};
   const std::string verb = verb_of(argv);
   if (verb.empty()) return true;  // git's own options only (`git --version`)
   if (kReads.contains(verb)) return true;
   // `config` reads when asked for values; anything else would set them.
   if (verb == "config") {
     return std::ranges::any_of(argv, [](const std::string& w) {
-      return w == "--get" || w == "--get-all" || w == "--get-regexp" || w == "--list" || w == "-l" || w == "--null" ||
-             w == "-z";
+      return w == "--get" || w == "--get-all" || w == "--get-regexp" || w == "--list" || w == "-l";
     });
   }
   return false;
@@ -157,6 +154,7 @@ ChildRun run_child(Harness& h, const World& w, const std::pair<std::string, std:
     ::setenv("KOVRA_FLUSH_ORDER_REPO_ID", h.repository_id().c_str(), 1);
     ::setenv(action.first.c_str(), action.second.c_str(), 1);
     ::setenv("KOVRA_FLUSH_LOG", log.c_str(), 1);
+    ::setenv("KOVRA_FLUSH_LOG_PID", std::to_string(::getpid()).c_str(), 1);  // the id stays through exec
     ::setenv("LD_PRELOAD", KOVRA_FLUSH_LOG_LIBRARY, 1);
     ::execl(exe.c_str(), exe.c_str(), "--gtest_filter=CheckpointFlushOrderChild.RunsOneActionLogged",
             static_cast<char*>(nullptr));
@@ -278,8 +276,9 @@ TEST_P(CheckpointFlushOrder, FlushesTheCheckpointBeforeTheFirstWrite) {
   for (const auto& path : wanted) {
     if (!flushed.contains(path)) unflushed += "  " + path + "\n";
   }
-  EXPECT_EQ(unflushed, "") << "not on disk before the first write (" << write_text << "); the child logged:\n"
-                           << described(events);
+  EXPECT_TRUE(unflushed.empty()) << "not on disk before the first write (" << write_text << "):\n"
+                                 << unflushed << "the child logged:\n"
+                                 << described(events);
 
   // The journal row naming the checkpoint is written after the seal and
   // must be on disk with it: a flush of the journal database between the
