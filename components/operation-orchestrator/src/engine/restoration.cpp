@@ -120,22 +120,22 @@ Result<OperationTransaction> Restoration::restore(RestoreRun& run) {
   // beside the capsule's checks and the readings before the checkpoint.
   if (const auto git_dir = git_native_adapter::git_dir_of(run.git.cwd())) repo_reads::flush_index_ahead(*git_dir);
   KVR_TRY(const git_domain::operations::RecoveryCapsule capsule, read_capsule(run));
-  KVR_TRY_STATUS(check_capsule(run, capsule));
+  KVR_TRY(const CapsuleRead capsule_read, check_capsule(run, capsule));
   KVR_TRY_STATUS(take_lease(run));
   KVR_TRY_STATUS(journal(run));
   KVR_TRY(const FoundBefore found, read_before(run, capsule));
-  CheckpointChoice choice = choose_checkpoint(run, found);
+  CheckpointChoice choice = choose_checkpoint(run, capsule_read, found);
   KVR_TRY(const std::string fresh_id, checkpoint(run, choice));
   KVR_TRY(Located at, locate(run, found, fresh_id));
-  KVR_TRY(const std::uint32_t refs_restored, restore_refs(run, found, at));
-  IndexPut index = restore_index(run, choice, at);
-  restore_staged(run);
-  restore_working(run, found, choice, at, index);
-  KVR_TRY_STATUS(restore_untracked(run, at));
-  restore_operation_state(run, at);
-  AfterRestore after = read_after(run, refs_restored);
-  compare(run, found, choice, at, index, fresh_id, after);
-  validate(run, at, index, after);
+  KVR_TRY(const std::uint32_t refs_restored, restore_refs(run, capsule_read, found, at));
+  IndexPut index = restore_index(run, capsule_read, choice, at);
+  restore_staged(run, capsule_read);
+  restore_working(run, capsule_read, found, choice, at, index);
+  KVR_TRY_STATUS(restore_untracked(run, capsule_read, at));
+  restore_operation_state(run, capsule_read, at);
+  AfterRestore after = read_after(run, capsule_read, refs_restored);
+  compare(run, capsule_read, found, choice, at, index, fresh_id, after);
+  validate(run, capsule_read, at, index, after);
   return settle(run, after);
 }
 
@@ -148,20 +148,21 @@ Result<git_domain::operations::RecoveryCapsule> Restoration::read_capsule(Restor
 }
 
 // The capsule's integrity, the domains it puts back and its scope.
-git_domain::Status Restoration::check_capsule(RestoreRun& run,
-                                              const git_domain::operations::RecoveryCapsule& capsule) {
+Result<CapsuleRead> Restoration::check_capsule(RestoreRun& run,
+                                               const git_domain::operations::RecoveryCapsule& capsule) {
   run.flush_later.emplace(o_.journal().store());
   KVR_TRY(CapsuleIntegrity integrity, run.checkpoints.verify(run.repository_id, run.capsule_id));
   if (integrity == CapsuleIntegrity::Corrupt) {
     return fail(KvrError::operation_failed(
         "restore", "The capsule failed integrity verification (checksum mismatch). It was not used."));
   }
-  KVR_TRY(run.domains, restore::resolve_restore_domains(capsule.domains, run.request.domains));
+  CapsuleRead read;
+  KVR_TRY(read.domains, restore::resolve_restore_domains(capsule.domains, run.request.domains));
   // A capsule scoped to named paths brings back those paths alone; read
   // before anything changes, so an unreadable manifest stops the restore
   // rather than passing the capsule off as a whole-tree one.
-  KVR_TRY(run.scope, restore_detail::capsule_scope(run.source));
-  return {};
+  KVR_TRY(read.scope, restore_detail::capsule_scope(run.source));
+  return read;
 }
 
 // The repository's lease, and the repository read as soon as it is held.
@@ -207,12 +208,13 @@ Result<FoundBefore> Restoration::read_before(RestoreRun& run,
 }
 
 // What the checkpoint taken first keeps.
-CheckpointChoice Restoration::choose_checkpoint(RestoreRun& run, const FoundBefore& found) {
+CheckpointChoice Restoration::choose_checkpoint(RestoreRun& run, const CapsuleRead& capsule_read,
+                                                const FoundBefore& found) {
   CheckpointChoice choice;
   const RepoSnapshot* before = run.before();
   if (found.layout && !found.files_saved) {
-    choice.changes = restore_detail::restore_changes(run.source, run.git, *found.layout, run.domains, run.scope,
-                                                     found.stash_apply);
+    choice.changes = restore_detail::restore_changes(run.source, run.git, *found.layout, capsule_read.domains,
+                                                     capsule_read.scope, found.stash_apply);
   }
   // A restore that writes tracked files of known paths and nothing else
   // keeps what stands at those paths now as its checkpoint: a restore of it
@@ -224,8 +226,9 @@ CheckpointChoice Restoration::choose_checkpoint(RestoreRun& run, const FoundBefo
       written_paths.emplace();
       for (const Stood& file : *found.files_saved) written_paths->push_back(file.path);
     } else if (choice.changes.checkpoint_scope && !choice.changes.checkpoint_scope->empty() &&
-               restore::writes_working_files_only(run.source, run.git, *before, *found.layout, run.domains,
-                                                  run.scope, found.stash_apply, &choice.scope_read)) {
+               restore::writes_working_files_only(run.source, run.git, *before, *found.layout,
+                                                  capsule_read.domains, capsule_read.scope, found.stash_apply,
+                                                  &choice.scope_read)) {
       written_paths = choice.changes.checkpoint_scope;
     }
     if (written_paths && !written_paths->empty()) {
@@ -234,7 +237,7 @@ CheckpointChoice Restoration::choose_checkpoint(RestoreRun& run, const FoundBefo
   }
   checkpoint_store::CaptureInput& capture = choice.capture;
   capture.scope_paths = choice.changes.checkpoint_scope;
-  if (before != nullptr && restore::restore_moves_no_ref(run.source, *before, run.domains)) {
+  if (before != nullptr && restore::restore_moves_no_ref(run.source, *before, capsule_read.domains)) {
     capture.history = checkpoint_store::CaptureInput::History::None;
   }
   if (before != nullptr && found.layout) {
@@ -319,7 +322,7 @@ Result<Located> Restoration::locate(RestoreRun& run, const FoundBefore& found, c
 // refs are as saved) takes HEAD and the refs from the reading before, as
 // the run of a discard does: a ref another program moved meanwhile is left
 // for the flight recorder to find as a change made outside.
-AfterRestore Restoration::read_after(RestoreRun& run, std::uint32_t refs_restored) {
+AfterRestore Restoration::read_after(RestoreRun& run, const CapsuleRead& capsule_read, std::uint32_t refs_restored) {
   const RepoSnapshot* before = run.before();
   const RepoFolders folders_before = before != nullptr ? before->folders() : RepoFolders{};
   AfterRestore reading{before == nullptr ? read_repo_snapshot(run.git)
@@ -329,7 +332,7 @@ AfterRestore Restoration::read_after(RestoreRun& run, std::uint32_t refs_restore
                        std::nullopt};
   const RepoSnapshot* after = reading.get();
   if (after != nullptr && !after->refs_unread) reading.refs = restore::refs_of(*after);
-  if (run.restores(CapsuleDomain::Refs) && before != nullptr && !before->refs_unread && after != nullptr &&
+  if (capsule_read.restores(CapsuleDomain::Refs) && before != nullptr && !before->refs_unread && after != nullptr &&
       !after->refs_unread) {
     run.tx.affected_refs = exec::restore_moves(run.source, *before, *after);
   }
@@ -339,8 +342,9 @@ AfterRestore Restoration::read_after(RestoreRun& run, std::uint32_t refs_restore
 // A complete restore says what is still not as the capsule recorded it
 // (refs left alone or created since, files written beside others), so
 // "succeeded" never hides a difference.
-void Restoration::compare(RestoreRun& run, const FoundBefore& found, const CheckpointChoice& choice, const Located& at,
-                          const IndexPut& index, const std::string& fresh_id, const AfterRestore& after) {
+void Restoration::compare(RestoreRun& run, const CapsuleRead& capsule_read, const FoundBefore& found,
+                          const CheckpointChoice& choice, const Located& at, const IndexPut& index,
+                          const std::string& fresh_id, const AfterRestore& after) {
   if (!restore::restores(run.request.domains, CapsuleDomain::Complete) || found.files_saved) return;
   // The configuration is as the checkpoint taken first found it: a
   // restore changes no setting.
@@ -357,15 +361,16 @@ void Restoration::compare(RestoreRun& run, const FoundBefore& found, const Check
   for (const auto& line : restore_detail::differences_from_capsule(run.source, run.git, at.layout, {}, readings)) {
     run.findings.notes.push_back("left after the restore: " + line);
   }
-  name_left_outside_scope(run, choice);
+  name_left_outside_scope(run, capsule_read, choice);
 }
 
 // A complete restore of a checkpoint of named paths puts those back and
 // nothing else: the files changed or made outside them (an edit made
 // since, a new untracked file) stay as they are, and the result says so
 // rather than passing the tree off as the checkpoint's.
-void Restoration::name_left_outside_scope(RestoreRun& run, const CheckpointChoice& choice) {
-  if (!run.scope || choice.files_now) return;
+void Restoration::name_left_outside_scope(RestoreRun& run, const CapsuleRead& capsule_read,
+                                          const CheckpointChoice& choice) {
+  if (!capsule_read.scope || choice.files_now) return;
   auto listed = run.git.run_allow_failure(
       {"--no-optional-locks", "status", "--porcelain=v2", "-z", "--untracked-files=all", "--no-renames"});
   if (!listed || !listed->success()) return;
@@ -385,7 +390,7 @@ void Restoration::name_left_outside_scope(RestoreRun& run, const CheckpointChoic
     } else {
       continue;
     }
-    if (path.empty() || restore_detail::in_scope(*run.scope, path)) continue;
+    if (path.empty() || restore_detail::in_scope(*capsule_read.scope, path)) continue;
     left.emplace_back(path);
   }
   constexpr std::size_t kNamed = 20;
@@ -401,7 +406,8 @@ void Restoration::name_left_outside_scope(RestoreRun& run, const CheckpointChoic
 
 // What the restore found, whether git reads the repository as it left it,
 // and so how it ended.
-void Restoration::validate(RestoreRun& run, const Located& at, const IndexPut& index, const AfterRestore& reading) {
+void Restoration::validate(RestoreRun& run, const CapsuleRead& capsule_read, const Located& at, const IndexPut& index,
+                           const AfterRestore& reading) {
   OperationTransaction& tx = run.tx;
   const RepoSnapshot* before = run.before();
   const RepoSnapshot* after = reading.get();
@@ -412,7 +418,7 @@ void Restoration::validate(RestoreRun& run, const Located& at, const IndexPut& i
   // restore (by this process or by git), and nothing wrote it since when
   // the reading after finds the file the reading before found.
   std::optional<std::string> index_read_at;
-  if (run.scope && index.before_index && !index.index_written && before != nullptr) {
+  if (capsule_read.scope && index.before_index && !index.index_written && before != nullptr) {
     index_read_at = before->index_identity;
   }
   const bool status_ok = restore::state_parses(run.git, after, at.layout, index_read_at);

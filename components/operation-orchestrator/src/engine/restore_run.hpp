@@ -1,10 +1,12 @@
 #pragma once
 // One restore from a capsule, as its steps in order.
 //
-// `RestoreRun` holds what the whole restore shares: the request and the
-// capsule it names, the domains it puts back, the lease with the reading
-// taken under it, the journaled transaction and what the parts found on
-// the way. Each step returns what it found (what the reading tells before
+// `RestoreRun` holds what the whole restore shares and no answer a step
+// finds: the request and the capsule it names, and the resources and
+// collectors the steps use in turn (the checkpoint store, the delayed
+// flush, the lease with the reading taken under it, the journaled
+// transaction, and the findings every part adds to). Each step returns
+// what it found (what the capsule puts back, what the reading tells before
 // anything changes, what the checkpoint taken first keeps, that
 // checkpoint, where the repository keeps its files, what putting back the
 // refs and the index leaves for the parts after, the reading once
@@ -64,11 +66,6 @@ struct RestoreRun {
   checkpoint_store::CheckpointStore checkpoints;
   const restore_detail::CapsuleSource source;
 
-  // The domains the capsule puts back (in the order they are applied)
-  // and, for a capsule scoped to named paths, those paths.
-  std::vector<CapsuleDomain> domains;
-  std::optional<std::vector<std::string>> scope;
-
   // What is written before the checkpoint taken first (the capsule's
   // integrity, the restore's row) reaches the disk with that checkpoint's
   // row, before anything is put back; a flush of its own would wait for the
@@ -87,6 +84,15 @@ struct RestoreRun {
   [[nodiscard]] const RepoSnapshot* before() const {
     return leased && leased->before ? &*leased->before : nullptr;
   }
+};
+
+// What the capsule puts back, as its checks found it before the lease: the
+// domains (in the order they are applied) and, for a capsule scoped to
+// named paths, those paths.
+struct CapsuleRead {
+  std::vector<CapsuleDomain> domains;
+  std::optional<std::vector<std::string>> scope;
+
   [[nodiscard]] bool restores(CapsuleDomain domain) const { return restore::restores(domains, domain); }
 };
 
@@ -162,25 +168,29 @@ class Restoration {
 
  private:
   Result<git_domain::operations::RecoveryCapsule> read_capsule(RestoreRun& run);
-  git_domain::Status check_capsule(RestoreRun& run, const git_domain::operations::RecoveryCapsule& capsule);
+  Result<CapsuleRead> check_capsule(RestoreRun& run, const git_domain::operations::RecoveryCapsule& capsule);
   git_domain::Status take_lease(RestoreRun& run);
   git_domain::Status journal(RestoreRun& run);
   Result<FoundBefore> read_before(RestoreRun& run, const git_domain::operations::RecoveryCapsule& capsule);
-  CheckpointChoice choose_checkpoint(RestoreRun& run, const FoundBefore& found);
+  CheckpointChoice choose_checkpoint(RestoreRun& run, const CapsuleRead& capsule_read, const FoundBefore& found);
   Result<std::string> checkpoint(RestoreRun& run, CheckpointChoice& choice);
   Result<Located> locate(RestoreRun& run, const FoundBefore& found, const std::string& fresh_id);
-  Result<std::uint32_t> restore_refs(RestoreRun& run, const FoundBefore& found, const Located& at);
-  IndexPut restore_index(RestoreRun& run, const CheckpointChoice& choice, const Located& at);
-  void restore_staged(RestoreRun& run);
-  void restore_working(RestoreRun& run, const FoundBefore& found, const CheckpointChoice& choice, Located& at,
-                       IndexPut& index);
-  git_domain::Status restore_untracked(RestoreRun& run, const Located& at);
-  void restore_operation_state(RestoreRun& run, const Located& at);
-  AfterRestore read_after(RestoreRun& run, std::uint32_t refs_restored);
-  void compare(RestoreRun& run, const FoundBefore& found, const CheckpointChoice& choice, const Located& at,
-               const IndexPut& index, const std::string& fresh_id, const AfterRestore& after);
-  void name_left_outside_scope(RestoreRun& run, const CheckpointChoice& choice);
-  void validate(RestoreRun& run, const Located& at, const IndexPut& index, const AfterRestore& reading);
+  Result<std::uint32_t> restore_refs(RestoreRun& run, const CapsuleRead& capsule_read, const FoundBefore& found,
+                                     const Located& at);
+  IndexPut restore_index(RestoreRun& run, const CapsuleRead& capsule_read, const CheckpointChoice& choice,
+                         const Located& at);
+  void restore_staged(RestoreRun& run, const CapsuleRead& capsule_read);
+  void restore_working(RestoreRun& run, const CapsuleRead& capsule_read, const FoundBefore& found,
+                       const CheckpointChoice& choice, Located& at, IndexPut& index);
+  git_domain::Status restore_untracked(RestoreRun& run, const CapsuleRead& capsule_read, const Located& at);
+  void restore_operation_state(RestoreRun& run, const CapsuleRead& capsule_read, const Located& at);
+  AfterRestore read_after(RestoreRun& run, const CapsuleRead& capsule_read, std::uint32_t refs_restored);
+  void compare(RestoreRun& run, const CapsuleRead& capsule_read, const FoundBefore& found,
+               const CheckpointChoice& choice, const Located& at, const IndexPut& index, const std::string& fresh_id,
+               const AfterRestore& after);
+  void name_left_outside_scope(RestoreRun& run, const CapsuleRead& capsule_read, const CheckpointChoice& choice);
+  void validate(RestoreRun& run, const CapsuleRead& capsule_read, const Located& at, const IndexPut& index,
+                const AfterRestore& reading);
   Result<OperationTransaction> settle(RestoreRun& run, AfterRestore& after);
 
   // Re-creates the refs a flight event without a checkpoint removed; never

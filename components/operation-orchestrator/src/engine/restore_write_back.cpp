@@ -41,8 +41,9 @@ constexpr std::size_t kScopedWriteLimit = 256;
 }  // namespace
 
 // Gives how many refs went back.
-Result<std::uint32_t> Restoration::restore_refs(RestoreRun& run, const FoundBefore& found, const Located& at) {
-  if (!run.restores(CapsuleDomain::Refs)) return 0;
+Result<std::uint32_t> Restoration::restore_refs(RestoreRun& run, const CapsuleRead& capsule_read,
+                                                const FoundBefore& found, const Located& at) {
+  if (!capsule_read.restores(CapsuleDomain::Refs)) return 0;
   const restore_detail::CapsuleSource& source = run.source;
   const repo_reads::GitCli& git = run.git;
   const restore_detail::RepoLayout& layout = at.layout;
@@ -82,23 +83,24 @@ Result<std::uint32_t> Restoration::restore_refs(RestoreRun& run, const FoundBefo
   return refs.restored;
 }
 
-IndexPut Restoration::restore_index(RestoreRun& run, const CheckpointChoice& choice, const Located& at) {
+IndexPut Restoration::restore_index(RestoreRun& run, const CapsuleRead& capsule_read, const CheckpointChoice& choice,
+                                    const Located& at) {
   IndexPut put;
-  if (!run.restores(CapsuleDomain::Index)) return put;
+  if (!capsule_read.restores(CapsuleDomain::Index)) return put;
   const restore_detail::CapsuleSource& source = run.source;
   const repo_reads::GitCli& git = run.git;
   const restore_detail::RepoLayout& layout = at.layout;
   Findings& findings = run.findings;
   // The entries now, which the tracked files are brought from below.
-  const bool files_follow = run.restores(CapsuleDomain::WorkingChanges);
+  const bool files_follow = capsule_read.restores(CapsuleDomain::WorkingChanges);
   if (!restore_detail::has_saved_index(source)) {
     findings.notes.push_back("the capsule has no index capture (repo had no index)");
-  } else if (run.scope) {
+  } else if (capsule_read.scope) {
     const restore_detail::ScopeEntries* read =
         restore_detail::still_current(choice.scope_read, git_layout::index(layout.git_dir));
     auto now = read != nullptr ? Result<std::vector<std::string>>(read->records)
-                               : restore_detail::scoped_index_records(git, *run.scope, &layout);
-    auto written = now ? restore_detail::restore_scoped_index(source, git, layout, *run.scope, &*now)
+                               : restore_detail::scoped_index_records(git, *capsule_read.scope, &layout);
+    auto written = now ? restore_detail::restore_scoped_index(source, git, layout, *capsule_read.scope, &*now)
                        : Result<bool>(fail(now.error()));
     if (!written) {
       findings.fail("index restore failed: " + written.error().to_text());
@@ -130,9 +132,9 @@ IndexPut Restoration::restore_index(RestoreRun& run, const CheckpointChoice& cho
   return put;
 }
 
-void Restoration::restore_staged(RestoreRun& run) {
-  if (!run.restores(CapsuleDomain::StagedChanges)) return;
-  if (run.restores(CapsuleDomain::Index)) {
+void Restoration::restore_staged(RestoreRun& run, const CapsuleRead& capsule_read) {
+  if (!capsule_read.restores(CapsuleDomain::StagedChanges)) return;
+  if (capsule_read.restores(CapsuleDomain::Index)) {
     run.findings.notes.push_back("staged patch skipped: the exact index capture was restored");
     return;
   }
@@ -148,9 +150,9 @@ void Restoration::restore_staged(RestoreRun& run) {
   push_step(run.tx, "restore-staged", std::nullopt);
 }
 
-void Restoration::restore_working(RestoreRun& run, const FoundBefore& found, const CheckpointChoice& choice,
-                                  Located& at, IndexPut& index) {
-  if (!run.restores(CapsuleDomain::WorkingChanges)) return;
+void Restoration::restore_working(RestoreRun& run, const CapsuleRead& capsule_read, const FoundBefore& found,
+                                  const CheckpointChoice& choice, Located& at, IndexPut& index) {
+  if (!capsule_read.restores(CapsuleDomain::WorkingChanges)) return;
   const restore_detail::CapsuleSource& source = run.source;
   const repo_reads::GitCli& git = run.git;
   const restore_detail::RepoLayout& layout = at.layout;
@@ -171,9 +173,9 @@ void Restoration::restore_working(RestoreRun& run, const FoundBefore& found, con
     restore_detail::KnownDifferences known;
     if (choice.changes.differing) {
       known = {&choice.changes.after, &*choice.changes.differing};
-    } else if (run.scope) {
+    } else if (capsule_read.scope) {
       if (auto records = index.scope_records ? Result<std::vector<std::string>>(std::move(*index.scope_records))
-                                           : restore_detail::scoped_index_records(git, *run.scope, &layout);
+                                           : restore_detail::scoped_index_records(git, *capsule_read.scope, &layout);
           records && records->size() <= kScopedWriteLimit) {
         scope_after = restore_detail::index_entries_of(*records);
         for (const auto& [path, entry] : scope_after) in_scope.push_back(path);
@@ -187,7 +189,7 @@ void Restoration::restore_working(RestoreRun& run, const FoundBefore& found, con
     restore_detail::sync_tracked_files(
         git, run.checkpoints, run.repository_id, layout, *index.before_index,
         [&at](const std::string& path) { return at.kept.keeps(path); }, findings, Mode::CollectFailures,
-        run.scope, known);
+        capsule_read.scope, known);
     base_known = true;
   }
   const auto patch = source.entry(checkpoint_store::capsule_entry::kUnstagedPatch);
@@ -224,14 +226,14 @@ void Restoration::restore_working(RestoreRun& run, const FoundBefore& found, con
   // the entry from being applied a second time.
   if (found.stash_apply) {
     if (const auto& stash = found.operation->observations.stash_oid) {
-      restore_detail::remove_untracked_of_applied_stash(source, *stash, git, layout, findings, run.scope);
+      restore_detail::remove_untracked_of_applied_stash(source, *stash, git, layout, findings, capsule_read.scope);
     }
   }
   if (ok) push_step(run.tx, "restore-working", std::nullopt);
 }
 
-git_domain::Status Restoration::restore_untracked(RestoreRun& run, const Located& at) {
-  if (!run.restores(CapsuleDomain::UntrackedFiles)) return {};
+git_domain::Status Restoration::restore_untracked(RestoreRun& run, const CapsuleRead& capsule_read, const Located& at) {
+  if (!capsule_read.restores(CapsuleDomain::UntrackedFiles)) return {};
   const auto archive = run.source.entry("untracked-files.tar");
   if (!archive) {
     run.findings.notes.push_back("the capsule has no untracked archive (light checkpoint)");
@@ -248,8 +250,8 @@ git_domain::Status Restoration::restore_untracked(RestoreRun& run, const Located
   return {};
 }
 
-void Restoration::restore_operation_state(RestoreRun& run, const Located& at) {
-  if (!run.restores(CapsuleDomain::OperationState)) return;
+void Restoration::restore_operation_state(RestoreRun& run, const CapsuleRead& capsule_read, const Located& at) {
+  if (!capsule_read.restores(CapsuleDomain::OperationState)) return;
   const restore_detail::CapsuleSource& source = run.source;
   const restore_detail::RepoLayout& layout = at.layout;
   Findings& findings = run.findings;
