@@ -2,8 +2,6 @@
 // then record its row. A whole checkpoint is taken as a list of named steps
 // (`Creation`); a checkpoint of files needs only a few of them.
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -13,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "capsule_start.hpp"
 #include "checkpoint_store/checkpoint_store.hpp"
 #include "config_sanitizer.hpp"
 #include "capture.hpp"
@@ -30,7 +29,6 @@
 #include "git_native_adapter/whole_file.hpp"
 #include "checkpoint_store/working_files.hpp"
 #include "in_flight.hpp"
-#include "last_error.hpp"
 #include "saved_refs.hpp"
 #include "seal.hpp"
 
@@ -43,56 +41,20 @@ using git_domain::KvrError;
 
 namespace {
 
-using detail::last_error;
-
 using capture::capture_file_modes;
 using capture::capture_patches;
 using capture::CapsuleWriter;
-using capture::config_listing_key;
 using capture::GitDirs;
 using capture::GitEnv;
 using capture::head_from_refs;
 using capture::head_value;
 using capture::HeadValues;
 using capture::IndexCopy;
-using capture::known_config_listing;
 using capture::list_untracked;
 using capture::listed_refs;
 using capture::listing_of;
 using capture::remember_config_listing;
 using capture::ScopedIndex;
-
-// A scope names paths inside the working tree, at least one: an empty list
-// would make the patches cover everything while the manifest promised
-// nothing, and a path git refuses ("../x", "/etc") would leave the capsule
-// without the changes it claims to keep.
-git_domain::Status check_scope(const CaptureInput& input) {
-  const auto refuse = [](std::string_view why) {
-    return git_domain::fail(KvrError::invalid_input("a checkpoint scope " + std::string(why)));
-  };
-  // A listing of the whole tree's untracked files is not a scope's.
-  if (input.scope_paths && input.untracked) return refuse("cannot be given with a whole-tree listing");
-  if (input.scope_paths && input.scope_with_changes) return refuse("is either named or settled from the changes");
-  // A scope settled from the changes reads them, and takes the untracked
-  // files from the caller: nothing would otherwise tell what it keeps.
-  if (input.scope_with_changes && (!input.wants_changed_paths || !input.untracked)) {
-    return refuse("settled from the changes needs them read and the untracked files listed");
-  }
-  if (input.scope_paths && input.scope_paths->empty()) return refuse("needs at least one path");
-  const std::vector<std::string>* named = input.scope_paths       ? &*input.scope_paths
-                                          : input.scope_with_changes ? &*input.scope_with_changes
-                                                                     : nullptr;
-  if (named == nullptr) return {};
-  for (const std::string& path : *named) {
-    if (path.empty() || path.starts_with('/') || path.find('\0') != std::string::npos) {
-      return refuse("takes only paths relative to the top of the working tree");
-    }
-    for (std::string_view part : git_domain::text::records(path, '/')) {
-      if (part == "..") return refuse("takes only paths inside the working tree");
-    }
-  }
-  return {};
-}
 
 // The pathspecs of a scoped capsule, after "--": each path matched as the
 // exact name it is, never as a pattern ("*", ":(glob)x") or an option ("-x").
@@ -103,36 +65,6 @@ std::vector<std::string> scope_pathspecs(const std::optional<std::vector<std::st
   out.push_back("--");
   for (const std::string& path : *scope) out.push_back(":(literal)" + path);
   return out;
-}
-
-// The capsule's own new folder, and the repository's folder of capsules
-// when this is its first, both private to the program. Gives whether that
-// folder of capsules was made now.
-git_domain::Result<bool> create_capsule_folder(const fs::path& dir) {
-  std::error_code ec;
-  const bool made_parent = !fs::is_directory(dir.parent_path(), ec);
-  if (auto made = create_private_dirs(dir.parent_path()); !made) {
-    return git_domain::fail(KvrError::store("cannot create capsule dir: " + made.error().message()));
-  }
-  if (::mkdir(dir.c_str(), kCapsuleFolderMode) != 0) {
-    return git_domain::fail(KvrError::store("cannot create capsule dir: " + last_error().message()));
-  }
-  return made_parent;
-}
-
-git_domain::Result<GitDirs> locate_git_dirs(const git_native_adapter::GitCli& git, const CaptureInput& input) {
-  if (input.git_dir && input.common_dir && input.git_dir->is_absolute() && input.common_dir->is_absolute()) {
-    // Made canonical as git's own answer is below, so the two compare
-    // equal exactly when they are one folder.
-    const auto canonical = [](const fs::path& path) {
-      std::error_code ec;
-      fs::path made = fs::weakly_canonical(path, ec);
-      return ec ? path.lexically_normal() : made;
-    };
-    return GitDirs{canonical(*input.git_dir), canonical(*input.common_dir)};
-  }
-  KVR_TRY(git_calls::GitFolders folders, git_calls::git_folders(git));
-  return GitDirs{std::move(folders.git_dir), std::move(folders.common_dir)};
 }
 
 // Work of the capsule done beside the caller's own steps: the untracked
@@ -157,24 +89,6 @@ class Beside {
   std::optional<T> answer_;
   std::jthread worker_;  // last: joined before the answer goes
 };
-
-struct VersionAndConfig {
-  std::string git_version;
-  std::optional<std::string> key;  // taken before git listed the configuration
-  git_domain::Result<git_calls::Output> listing;
-  bool known = false;  // the listing was kept under `key`
-};
-
-VersionAndConfig read_version_and_config(const git_native_adapter::GitCli& git, const GitDirs& dirs) {
-  auto version = git_calls::version(git);
-  std::string git_version = version ? *version : "unknown";
-  std::optional<std::string> key = config_listing_key(git, git_version, dirs);
-  if (std::optional<git_calls::Output> known = known_config_listing(git, key)) {
-    return {std::move(git_version), std::move(key), std::move(*known), true};
-  }
-  auto listing = git_calls::run_allow_failure(git, {"config", "--local", "--list"});
-  return {std::move(git_version), std::move(key), std::move(listing), false};
-}
 
 // The ref that keeps a capsule's history, deleted again when the capsule
 // is not written to the end (its folder without a row is an orphan that
