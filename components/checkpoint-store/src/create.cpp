@@ -2,8 +2,6 @@
 // then record its row. A whole checkpoint is taken as a list of named steps
 // (`Creation`); a checkpoint of files needs only a few of them.
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -13,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "capsule_start.hpp"
 #include "checkpoint_store/checkpoint_store.hpp"
 #include "config_sanitizer.hpp"
 #include "capture.hpp"
@@ -30,7 +29,6 @@
 #include "git_native_adapter/whole_file.hpp"
 #include "checkpoint_store/working_files.hpp"
 #include "in_flight.hpp"
-#include "last_error.hpp"
 #include "saved_refs.hpp"
 #include "seal.hpp"
 
@@ -43,56 +41,20 @@ using git_domain::KvrError;
 
 namespace {
 
-using detail::last_error;
-
 using capture::capture_file_modes;
 using capture::capture_patches;
 using capture::CapsuleWriter;
-using capture::config_listing_key;
 using capture::GitDirs;
 using capture::GitEnv;
 using capture::head_from_refs;
 using capture::head_value;
 using capture::HeadValues;
 using capture::IndexCopy;
-using capture::known_config_listing;
 using capture::list_untracked;
 using capture::listed_refs;
 using capture::listing_of;
 using capture::remember_config_listing;
 using capture::ScopedIndex;
-
-// A scope names paths inside the working tree, at least one: an empty list
-// would make the patches cover everything while the manifest promised
-// nothing, and a path git refuses ("../x", "/etc") would leave the capsule
-// without the changes it claims to keep.
-git_domain::Status check_scope(const CaptureInput& input) {
-  const auto refuse = [](std::string_view why) {
-    return git_domain::fail(KvrError::invalid_input("a checkpoint scope " + std::string(why)));
-  };
-  // A listing of the whole tree's untracked files is not a scope's.
-  if (input.scope_paths && input.untracked) return refuse("cannot be given with a whole-tree listing");
-  if (input.scope_paths && input.scope_with_changes) return refuse("is either named or settled from the changes");
-  // A scope settled from the changes reads them, and takes the untracked
-  // files from the caller: nothing would otherwise tell what it keeps.
-  if (input.scope_with_changes && (!input.wants_changed_paths || !input.untracked)) {
-    return refuse("settled from the changes needs them read and the untracked files listed");
-  }
-  if (input.scope_paths && input.scope_paths->empty()) return refuse("needs at least one path");
-  const std::vector<std::string>* named = input.scope_paths       ? &*input.scope_paths
-                                          : input.scope_with_changes ? &*input.scope_with_changes
-                                                                     : nullptr;
-  if (named == nullptr) return {};
-  for (const std::string& path : *named) {
-    if (path.empty() || path.starts_with('/') || path.find('\0') != std::string::npos) {
-      return refuse("takes only paths relative to the top of the working tree");
-    }
-    for (std::string_view part : git_domain::text::records(path, '/')) {
-      if (part == "..") return refuse("takes only paths inside the working tree");
-    }
-  }
-  return {};
-}
 
 // The pathspecs of a scoped capsule, after "--": each path matched as the
 // exact name it is, never as a pattern ("*", ":(glob)x") or an option ("-x").
@@ -103,36 +65,6 @@ std::vector<std::string> scope_pathspecs(const std::optional<std::vector<std::st
   out.push_back("--");
   for (const std::string& path : *scope) out.push_back(":(literal)" + path);
   return out;
-}
-
-// The capsule's own new folder, and the repository's folder of capsules
-// when this is its first, both private to the program. Gives whether that
-// folder of capsules was made now.
-git_domain::Result<bool> create_capsule_folder(const fs::path& dir) {
-  std::error_code ec;
-  const bool made_parent = !fs::is_directory(dir.parent_path(), ec);
-  if (auto made = create_private_dirs(dir.parent_path()); !made) {
-    return git_domain::fail(KvrError::store("cannot create capsule dir: " + made.error().message()));
-  }
-  if (::mkdir(dir.c_str(), kCapsuleFolderMode) != 0) {
-    return git_domain::fail(KvrError::store("cannot create capsule dir: " + last_error().message()));
-  }
-  return made_parent;
-}
-
-git_domain::Result<GitDirs> locate_git_dirs(const git_native_adapter::GitCli& git, const CaptureInput& input) {
-  if (input.git_dir && input.common_dir && input.git_dir->is_absolute() && input.common_dir->is_absolute()) {
-    // Made canonical as git's own answer is below, so the two compare
-    // equal exactly when they are one folder.
-    const auto canonical = [](const fs::path& path) {
-      std::error_code ec;
-      fs::path made = fs::weakly_canonical(path, ec);
-      return ec ? path.lexically_normal() : made;
-    };
-    return GitDirs{canonical(*input.git_dir), canonical(*input.common_dir)};
-  }
-  KVR_TRY(git_calls::GitFolders folders, git_calls::git_folders(git));
-  return GitDirs{std::move(folders.git_dir), std::move(folders.common_dir)};
 }
 
 // Work of the capsule done beside the caller's own steps: the untracked
@@ -157,24 +89,6 @@ class Beside {
   std::optional<T> answer_;
   std::jthread worker_;  // last: joined before the answer goes
 };
-
-struct VersionAndConfig {
-  std::string git_version;
-  std::optional<std::string> key;  // taken before git listed the configuration
-  git_domain::Result<git_calls::Output> listing;
-  bool known = false;  // the listing was kept under `key`
-};
-
-VersionAndConfig read_version_and_config(const git_native_adapter::GitCli& git, const GitDirs& dirs) {
-  auto version = git_calls::version(git);
-  std::string git_version = version ? *version : "unknown";
-  std::optional<std::string> key = config_listing_key(git, git_version, dirs);
-  if (std::optional<git_calls::Output> known = known_config_listing(git, key)) {
-    return {std::move(git_version), std::move(key), std::move(*known), true};
-  }
-  auto listing = git_calls::run_allow_failure(git, {"config", "--local", "--list"});
-  return {std::move(git_version), std::move(key), std::move(listing), false};
-}
 
 // The ref that keeps a capsule's history, deleted again when the capsule
 // is not written to the end (its folder without a row is an orphan that
@@ -212,22 +126,35 @@ struct KeptHistory {
   std::vector<fs::path> objects;
 };
 
+// The paths the capsule keeps (none: the whole tree), the caller's or
+// those settled from what differs, with their pathspecs, after "--", that
+// every git run over the capsule's files is given.
+struct KeptScope {
+  std::optional<std::vector<std::string>> paths;
+  std::vector<std::string> pathspecs;
+};
+
 // ---- a whole checkpoint, as its steps ------------------------------------------
 //
 // `NewCapsule` holds what the whole of `create` shares: the request, the
-// folder being written with its writer, the repository's folders, the
-// index copy with the paths the capsule keeps, and the work running beside
-// the steps. Each step returns what it found (HEAD's bytes, what the
-// tracked patches cover, the program's version, the untracked files left
-// out, the history kept) and the steps after it take that as a value.
-// `Creation` owns the steps; a step that fails ends the capsule with its
-// error, which leaves the folder without a row (pruning removes it later).
+// folder being written with its writer, the index copy with the index git
+// reads meanwhile, and the work running beside the steps. Each step returns
+// what it found (the repository's folders, HEAD's bytes, the scope kept,
+// what the tracked patches cover, the program's version, the untracked
+// files left out, the history kept) and the steps after it take that by
+// name. `Creation` owns the steps; a step that fails ends the capsule with
+// its error, which leaves the folder without a row (pruning removes it
+// later).
 //
 // A capsule being made lives on the stack of `create` and is never moved:
 // the threads started beside the steps hold references into it, and its
 // members are declared so that each of those threads is joined before what
 // it reads goes away, and the ref that keeps its history is let go of
-// before the capsule stops being one in flight.
+// before the capsule stops being one in flight. A step's answer lives on
+// the stack of `Creation::create`, which a failing step leaves before the
+// capsule's threads are joined: a thread is therefore given its own copy of
+// the answers it reads (the repository's folders, the scope's pathspecs),
+// never a reference to them.
 struct NewCapsule {
   NewCapsule(CheckpointStore& store, const git_native_adapter::GitCli& git, std::string_view repository_id,
              CapsuleType type, std::string_view label, CapsuleCreatedBy created_by,
@@ -266,18 +193,13 @@ struct NewCapsule {
   std::optional<InFlightCapsule> in_flight;
   std::shared_lock<std::shared_mutex> keeping;
 
-  // The repository's folders, and the program's version and configuration
-  // listing, read beside every step up to the configuration's.
-  GitDirs dirs;
+  // The program's version and configuration listing, read beside every
+  // step up to the configuration's.
   std::optional<Beside<VersionAndConfig>> version_and_config;
 
   CapsuleWriter w{fs::path()};
 
-  // The paths the capsule keeps (none: the whole tree): the caller's, or
-  // those settled from what differs; with their pathspecs, after "--", the
-  // copy of the index, and the index of the scope's entries git reads.
-  std::optional<std::vector<std::string>> kept_scope;
-  std::vector<std::string> scope;
+  // The copy of the index, and the index of the scope's entries git reads.
   std::optional<IndexCopy> index_copy;
   std::optional<ScopedIndex> scoped_index;
   std::optional<Beside<git_domain::Result<git_calls::Output>>> untracked;  // the untracked listing, read beside
@@ -311,6 +233,14 @@ struct Patches {
   CaptureFindings found;
 };
 
+// What `scope_patches` settles: the scope the capsule keeps (the caller's,
+// or for a capsule of every local change one settled from what differs)
+// and what its patches cover.
+struct ScopeAndPatches {
+  KeptScope scope;
+  Patches patches;
+};
+
 // The steps in order. Four of them start work that runs beside the steps
 // after them, which a later step waits for: the version and configuration
 // (`locate_repository`, taken by `capture_configuration`), the index copy
@@ -324,28 +254,30 @@ class Creation {
 
  private:
   git_domain::Result<bool> reserve_folder(NewCapsule& c);
-  git_domain::Status locate_repository(NewCapsule& c);
-  git_domain::Result<std::string> capture_refs(NewCapsule& c);
-  void capture_index(NewCapsule& c);
-  void list_untracked_beside(NewCapsule& c);
-  Patches scope_patches(NewCapsule& c, std::string_view head);
-  git_domain::Status capture_tracked_patches(NewCapsule& c, Patches& patches);
-  git_domain::Status capture_operation_state(NewCapsule& c);
-  void keep_history(NewCapsule& c);
-  git_domain::Status check_index_current(NewCapsule& c);
-  git_domain::Result<std::string> capture_configuration(NewCapsule& c);
-  git_domain::Status capture_clean_files(NewCapsule& c, const std::optional<capture::ChangedPaths>& changed);
+  git_domain::Result<GitDirs> locate_repository(NewCapsule& c);
+  git_domain::Result<std::string> capture_refs(NewCapsule& c, const GitDirs& dirs);
+  KeptScope capture_index(NewCapsule& c, const GitDirs& dirs);
+  void list_untracked_beside(NewCapsule& c, const KeptScope& scope);
+  ScopeAndPatches scope_patches(NewCapsule& c, const GitDirs& dirs, std::string_view head, KeptScope scope);
+  git_domain::Status capture_tracked_patches(NewCapsule& c, const KeptScope& scope, Patches& patches);
+  git_domain::Status capture_operation_state(NewCapsule& c, const GitDirs& dirs);
+  void keep_history(NewCapsule& c, const GitDirs& dirs);
+  git_domain::Status check_index_current(NewCapsule& c, const GitDirs& dirs);
+  git_domain::Result<std::string> capture_configuration(NewCapsule& c, const GitDirs& dirs, const KeptScope& scope);
+  git_domain::Status capture_clean_files(NewCapsule& c, const GitDirs& dirs, const KeptScope& scope,
+                                         const std::optional<capture::ChangedPaths>& changed);
   git_domain::Result<std::vector<std::string>> capture_untracked(NewCapsule& c);
   KeptHistory collect_history(NewCapsule& c);
   git_domain::Status finish_index(NewCapsule& c);
   // With the capsule, its files still waiting for the disk when its
   // caller flushes them (see `CaptureInput::flush`).
-  git_domain::Result<Sealed> seal(NewCapsule& c, bool made_parent, std::optional<HeadValues> head_values,
-                                  std::string git_version, std::vector<std::string> skipped, KeptHistory kept);
+  git_domain::Result<Sealed> seal(NewCapsule& c, bool made_parent, const KeptScope& scope,
+                                  std::optional<HeadValues> head_values, std::string git_version,
+                                  std::vector<std::string> skipped, KeptHistory kept);
 
   // Parts of `scope_patches`.
   void read_changed_paths(NewCapsule& c, Patches& patches);
-  void settle_scope(NewCapsule& c, Patches& patches);
+  void settle_scope(NewCapsule& c, Patches& patches, KeptScope& scope);
 };
 
 }  // namespace
@@ -391,21 +323,21 @@ git_domain::Result<CheckpointStore::Created> CheckpointStore::create_with_findin
 
 git_domain::Result<CheckpointStore::Created> Creation::create(NewCapsule& c) {
   KVR_TRY(const bool made_parent, reserve_folder(c));
-  KVR_TRY_STATUS(locate_repository(c));
-  KVR_TRY(const std::string head, capture_refs(c));
-  capture_index(c);
-  list_untracked_beside(c);
-  Patches patches = scope_patches(c, head);
-  KVR_TRY_STATUS(capture_tracked_patches(c, patches));
-  KVR_TRY_STATUS(capture_operation_state(c));
-  keep_history(c);
-  KVR_TRY_STATUS(check_index_current(c));
-  KVR_TRY(std::string git_version, capture_configuration(c));
-  KVR_TRY_STATUS(capture_clean_files(c, patches.changed));
+  KVR_TRY(const GitDirs dirs, locate_repository(c));
+  KVR_TRY(const std::string head, capture_refs(c, dirs));
+  KeptScope callers_scope = capture_index(c, dirs);
+  list_untracked_beside(c, callers_scope);
+  auto [scope, patches] = scope_patches(c, dirs, head, std::move(callers_scope));
+  KVR_TRY_STATUS(capture_tracked_patches(c, scope, patches));
+  KVR_TRY_STATUS(capture_operation_state(c, dirs));
+  keep_history(c, dirs);
+  KVR_TRY_STATUS(check_index_current(c, dirs));
+  KVR_TRY(std::string git_version, capture_configuration(c, dirs, scope));
+  KVR_TRY_STATUS(capture_clean_files(c, dirs, scope, patches.changed));
   KVR_TRY(std::vector<std::string> skipped, capture_untracked(c));
   KeptHistory kept = collect_history(c);
   KVR_TRY_STATUS(finish_index(c));
-  KVR_TRY(Sealed sealed, seal(c, made_parent, std::move(patches.head_values), std::move(git_version),
+  KVR_TRY(Sealed sealed, seal(c, made_parent, scope, std::move(patches.head_values), std::move(git_version),
                               std::move(skipped), std::move(kept)));
   if (patches.changed) patches.found.changed_paths = std::move(patches.changed->paths);
   return CheckpointStore::Created{std::move(sealed.capsule), std::move(patches.found), std::move(sealed.unflushed)};
@@ -420,7 +352,6 @@ git_domain::Result<bool> Creation::reserve_folder(NewCapsule& c) {
                                                     " is reserved for a later phase"));
   }
   KVR_TRY_STATUS(check_scope(c.input));
-  c.kept_scope = c.input.scope_paths;
   c.id = new_capsule_id(c.type);
   KVR_TRY(c.dir, c.store.capsule_dir(c.repository_id, c.id));
   c.in_flight.emplace(c.id);
@@ -434,39 +365,43 @@ git_domain::Result<bool> Creation::reserve_folder(NewCapsule& c) {
 // configuration listing the version and the configuration files are known
 // by: the first capsule of a program asks git for both, one after the
 // other, beside everything below up to the listing's use; a later one finds
-// both kept.
-git_domain::Status Creation::locate_repository(NewCapsule& c) {
-  KVR_TRY(c.dirs, locate_git_dirs(c.git, c.input));
-  c.version_and_config.emplace([&git = c.git, &dirs = c.dirs] { return read_version_and_config(git, dirs); });
-  return {};
+// both kept. Gives the folders.
+git_domain::Result<GitDirs> Creation::locate_repository(NewCapsule& c) {
+  KVR_TRY(GitDirs dirs, locate_git_dirs(c.git, c.input));
+  c.version_and_config.emplace([&git = c.git, dirs] { return read_version_and_config(git, dirs); });
+  return dirs;
 }
 
 // HEAD, the refs, the packed refs and the reflogs. Gives the HEAD file's
 // bytes.
-git_domain::Result<std::string> Creation::capture_refs(NewCapsule& c) {
-  auto head = read_file(git_layout::head(c.dirs.git_dir));
+git_domain::Result<std::string> Creation::capture_refs(NewCapsule& c, const GitDirs& dirs) {
+  auto head = read_file(git_layout::head(dirs.git_dir));
   if (!head) {
     return git_domain::fail(KvrError::operation_failed("checkpoint", "cannot read HEAD: " + head.error().message()));
   }
   KVR_TRY_STATUS(c.w.entry(capsule_entry::kHead, *head));
-  KVR_TRY_STATUS(capture::capture_refs(c.w, c.dirs));
+  KVR_TRY_STATUS(capture::capture_refs(c.w, dirs));
   return std::move(*head);
 }
 
 // The copy of the index, written beside the steps up to `finish_index`,
 // and for a scope the index of its entries that git reads meanwhile.
-void Creation::capture_index(NewCapsule& c) {
-  c.index_copy.emplace(c.dir, c.dirs, c.input);
-  c.scope = scope_pathspecs(c.kept_scope);
-  c.scoped_index.emplace(c.dir, c.top(), *c.index_copy, c.kept_scope);
+// Gives the caller's scope.
+KeptScope Creation::capture_index(NewCapsule& c, const GitDirs& dirs) {
+  KeptScope scope{c.input.scope_paths, scope_pathspecs(c.input.scope_paths)};
+  c.index_copy.emplace(c.dir, dirs, c.input);
+  c.scoped_index.emplace(c.dir, c.top(), *c.index_copy, scope.paths);
+  return scope;
 }
 
 // The caller's whole-tree status may already have named the untracked
 // files: the capsule then takes them from it instead of walking the tree
 // once more.
-void Creation::list_untracked_beside(NewCapsule& c) {
+void Creation::list_untracked_beside(NewCapsule& c, const KeptScope& scope) {
   if (c.type == CapsuleType::Standard && !c.input.untracked && !c.scoped_index->nothing_untracked()) {
-    c.untracked.emplace([&git = c.git, &scope = c.scope, &env = c.env()] { return list_untracked(git, scope, env); });
+    c.untracked.emplace([&git = c.git, pathspecs = scope.pathspecs, &env = c.env()] {
+      return list_untracked(git, pathspecs, env);
+    });
   }
 }
 
@@ -474,11 +409,12 @@ void Creation::list_untracked_beside(NewCapsule& c) {
 // without asking git: the scope's files as their entries cache them, the
 // scope's entries as HEAD's the caller gave, a status read of what differs,
 // or git's own cache of the index's trees.
-Patches Creation::scope_patches(NewCapsule& c, std::string_view head) {
+ScopeAndPatches Creation::scope_patches(NewCapsule& c, const GitDirs& dirs, std::string_view head,
+                                        KeptScope scope) {
   Patches p;
   if (c.input.scope_with_changes) {
     read_changed_paths(c, p);
-    settle_scope(c, p);
+    settle_scope(c, p, scope);
   }
   p.files_as_cached = p.files_as_cached || c.index_copy->scope_files_as_cached(c.top());
   // The HEAD the capsule records, from the HEAD file and the refs it keeps.
@@ -490,8 +426,8 @@ Patches Creation::scope_patches(NewCapsule& c, std::string_view head) {
   }
   // The working tree's side of a few plain files is read here rather than
   // by a git run, where nothing outside the tree can give them attributes.
-  if (!p.files_as_cached && c.kept_scope && c.index_copy->scoped() &&
-      git_native_adapter::attributes_outside_tree(c.dirs.git_dir, c.dirs.common_dir) == false) {
+  if (!p.files_as_cached && scope.paths && c.index_copy->scoped() &&
+      git_native_adapter::attributes_outside_tree(dirs.git_dir, dirs.common_dir) == false) {
     p.here = c.index_copy->unstaged_here(c.top());
   }
   if (!c.input.scope_with_changes) read_changed_paths(c, p);
@@ -503,10 +439,10 @@ Patches Creation::scope_patches(NewCapsule& c, std::string_view head) {
   // which no damage makes.
   if (!p.index_as_head && !p.scope && p.head_values && p.head_values->oid && c.input.object_id_bytes) {
     p.index_as_head = c.index_copy->whole_index_is(
-        git_native_adapter::commit_tree::tree_of(git_layout::objects(c.dirs.common_dir), *p.head_values->oid),
+        git_native_adapter::commit_tree::tree_of(git_layout::objects(dirs.common_dir), *p.head_values->oid),
         *c.input.object_id_bytes);
   }
-  return p;
+  return {std::move(scope), std::move(p)};
 }
 
 // A whole-tree capsule whose caller asks for the paths that differ reads
@@ -546,7 +482,7 @@ void Creation::read_changed_paths(NewCapsule& c, Patches& p) {
 // scope is empty or too long for the patches' command lines, or the index
 // cannot be kept entry by entry, the capsule is a whole-tree one, its
 // patches limited to what differs as above.
-void Creation::settle_scope(NewCapsule& c, Patches& p) {
+void Creation::settle_scope(NewCapsule& c, Patches& p, KeptScope& kept) {
   std::optional<std::vector<std::string>> scope;
   if (p.changed && !p.changed->conflicted && !p.submodules) {
     scope.emplace();
@@ -564,20 +500,20 @@ void Creation::settle_scope(NewCapsule& c, Patches& p) {
   }
   // The patches read the scope against the index of its entries; what the
   // reading found on either side still holds for them.
-  c.kept_scope = std::move(scope);
-  c.scope = scope_pathspecs(c.kept_scope);
-  c.scoped_index.emplace(c.dir, c.top(), *c.index_copy, c.kept_scope);
+  kept.paths = std::move(scope);
+  kept.pathspecs = scope_pathspecs(kept.paths);
+  c.scoped_index.emplace(c.dir, c.top(), *c.index_copy, kept.paths);
   p.scope.reset();
 }
 
-git_domain::Status Creation::capture_tracked_patches(NewCapsule& c, Patches& patches) {
-  return capture_patches(c.w, c.git, patches.scope ? *patches.scope : c.scope, c.env(), patches.files_as_cached,
+git_domain::Status Creation::capture_tracked_patches(NewCapsule& c, const KeptScope& scope, Patches& patches) {
+  return capture_patches(c.w, c.git, patches.scope ? *patches.scope : scope.pathspecs, c.env(), patches.files_as_cached,
                          patches.index_as_head, patches.here ? &*patches.here : nullptr);
 }
 
 // The files of an operation in progress (a merge, a rebase, a bisect ...).
-git_domain::Status Creation::capture_operation_state(NewCapsule& c) {
-  return capture::capture_operation_state(c.w, c.dirs);
+git_domain::Status Creation::capture_operation_state(NewCapsule& c, const GitDirs& dirs) {
+  return capture::capture_operation_state(c.w, dirs);
 }
 
 // What an undo writes back stays in the repository until the capsule
@@ -586,13 +522,12 @@ git_domain::Status Creation::capture_operation_state(NewCapsule& c) {
 // capsule names (its refs, HEAD, markers and staged patch) is written by
 // now: the refs that keep it are made beside the rest of the capsule,
 // with a list of checksums and notes of their own.
-void Creation::keep_history(NewCapsule& c) {
+void Creation::keep_history(NewCapsule& c, const GitDirs& dirs) {
   const history::Scope keeps =
       c.input.history == CaptureInput::History::Keep ? history::Scope::Everything : history::Scope::StagedContent;
-  c.keeper.emplace([&c, keeps] {
+  c.keeper.emplace([&c, keeps, objects = git_layout::objects(dirs.common_dir)] {
     KeptHistory kept;
-    const bool made = history::keep(c.git, c.dir, c.id, keeps, kept.checksums, kept.notes,
-                                    git_layout::objects(c.dirs.common_dir), kept.objects)
+    const bool made = history::keep(c.git, c.dir, c.id, keeps, kept.checksums, kept.notes, objects, kept.objects)
                           .has_value();
     if (made) c.hold.until_written(keep_ref_of(c.id));
     kept.history = made ? kHistoryKeptByRefs : kHistoryNotKept;
@@ -600,18 +535,19 @@ void Creation::keep_history(NewCapsule& c) {
   });
 }
 
-git_domain::Status Creation::check_index_current(NewCapsule& c) {
-  return c.index_copy->check_still_current(c.git, c.dir, c.dirs);
+git_domain::Status Creation::check_index_current(NewCapsule& c, const GitDirs& dirs) {
+  return c.index_copy->check_still_current(c.git, c.dir, dirs);
 }
 
 // The configuration, and the file modes, which the listing tells how to
 // read. Gives the program's version.
-git_domain::Result<std::string> Creation::capture_configuration(NewCapsule& c) {
+git_domain::Result<std::string> Creation::capture_configuration(NewCapsule& c, const GitDirs& dirs,
+                                                                const KeptScope& scope) {
   VersionAndConfig read = c.version_and_config->take();
   KVR_TRY(git_calls::Output config, std::move(read.listing));
-  if (!read.known) remember_config_listing(c.git, read.git_version, c.dirs, read.key, config);
+  if (!read.known) remember_config_listing(c.git, read.git_version, dirs, read.key, config);
   KVR_TRY_STATUS(c.w.entry(capsule_entry::kConfig, sanitize_config(git_domain::text::utf8_lossy(config.out))));
-  KVR_TRY_STATUS(capture_file_modes(c.w, c.git, c.scope, c.env(), config.out));
+  KVR_TRY_STATUS(capture_file_modes(c.w, c.git, scope.pathspecs, c.env(), config.out));
   return std::move(read.git_version);
 }
 
@@ -622,12 +558,13 @@ git_domain::Result<std::string> Creation::capture_configuration(NewCapsule& c) {
 // touched (an LF script given CRLF endings no longer runs). Only for a
 // capsule told what the operation writes; the files the unstaged patch
 // names are kept with it already.
-git_domain::Status Creation::capture_clean_files(NewCapsule& c, const std::optional<capture::ChangedPaths>& changed) {
+git_domain::Status Creation::capture_clean_files(NewCapsule& c, const GitDirs& dirs, const KeptScope& scope,
+                                                const std::optional<capture::ChangedPaths>& changed) {
   // What the operation writes: the capsule's scope (for an operation that
   // overwrites every local change too, its paths and every path that
   // differs); of a whole-tree capsule, the paths the caller named and those
   // its reading found differing.
-  std::optional<std::vector<std::string>> written = c.kept_scope;
+  std::optional<std::vector<std::string>> written = scope.paths;
   if (!written && c.input.scope_with_changes) {
     written = c.input.scope_with_changes;
     if (changed) written->insert(written->end(), changed->paths.begin(), changed->paths.end());
@@ -651,7 +588,7 @@ git_domain::Status Creation::capture_clean_files(NewCapsule& c, const std::optio
   const auto tracked = c.index_copy->tracked_files_at(*written);
   const fs::path top = c.top();
   bool converts = !tracked || tracked->attributes ||
-                  git_native_adapter::checkout_may_convert_outside_tree(c.dirs.git_dir, c.dirs.common_dir) != false;
+                  git_native_adapter::checkout_may_convert_outside_tree(dirs.git_dir, dirs.common_dir) != false;
   std::vector<std::string> files = tracked ? tracked->files : *written;
   if (!converts) {
     converts = std::ranges::any_of(
@@ -705,9 +642,9 @@ git_domain::Status Creation::finish_index(NewCapsule& c) {
 
 // The manifest, then the capsule sealed: flushed with the objects that
 // keep its history, and only then its row.
-git_domain::Result<Sealed> Creation::seal(NewCapsule& c, bool made_parent, std::optional<HeadValues> head_values,
-                                          std::string git_version, std::vector<std::string> skipped,
-                                          KeptHistory kept) {
+git_domain::Result<Sealed> Creation::seal(NewCapsule& c, bool made_parent, const KeptScope& scope,
+                                          std::optional<HeadValues> head_values, std::string git_version,
+                                          std::vector<std::string> skipped, KeptHistory kept) {
   CapsuleManifest manifest;
   manifest.id = c.id;
   manifest.repository_id = std::string(c.repository_id);
@@ -726,9 +663,9 @@ git_domain::Result<Sealed> Creation::seal(NewCapsule& c, bool made_parent, std::
   manifest.skipped_untracked = std::move(skipped);
   manifest.notes = std::move(c.w.notes());
   manifest.history = std::move(kept.history);
-  if (c.kept_scope) {
+  if (scope.paths) {
     manifest.scope_paths.emplace();
-    for (const std::string& path : *c.kept_scope) {
+    for (const std::string& path : *scope.paths) {
       manifest.scope_paths->push_back(git_domain::text::path_to_text(path));
     }
   }
