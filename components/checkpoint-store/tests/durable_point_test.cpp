@@ -53,6 +53,14 @@ class DurablePointTest : public testing::Test {
   static bool names(const DurablePoint& point, const fs::path& path, Kind kind) {
     return std::ranges::find(point.paths(), std::pair{path, kind}) != point.paths().end();
   }
+
+  // What every capsule left at its caller's point shows: its row already
+  // written, and its folder with the folder entry naming it waiting there.
+  void expect_row_and_folders_at(const DurablePoint& point, const std::string& id, const fs::path& dir) {
+    ASSERT_TRUE(f.store.get("repo-1", id).value_or(std::nullopt)) << "the row is written before the point flushes";
+    EXPECT_TRUE(names(point, dir, Kind::Folder));
+    EXPECT_TRUE(names(point, dir.parent_path(), Kind::Folder)) << "the folder entry naming the capsule";
+  }
 };
 
 // Whatever a restore reads from the capsule, and the entries that name it,
@@ -62,10 +70,7 @@ TEST_F(DurablePointTest, NamesEveryFileAndFolderOfTheCapsuleAndTheObjectsThatKee
   DurablePoint point;
   const RecoveryCapsule c = capture(point);
   const fs::path dir = *f.store.capsule_dir("repo-1", c.id);
-  ASSERT_TRUE(f.store.get("repo-1", c.id).value_or(std::nullopt)) << "the row is written before the point flushes";
-
-  EXPECT_TRUE(names(point, dir, Kind::Folder));
-  EXPECT_TRUE(names(point, dir.parent_path(), Kind::Folder)) << "the folder entry naming the capsule";
+  expect_row_and_folders_at(point, c.id, dir);
   EXPECT_TRUE(names(point, dir.parent_path().parent_path(), Kind::Folder))
       << "the repository's folder of capsules was made with this capsule";
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
@@ -105,10 +110,7 @@ TEST_F(DurablePointTest, HandsBackWhatWaitsForTheDiskToACallerThatFlushesIt) {
   ASSERT_TRUE(created) << created.error().debug_string();
   DurablePoint& point = created->unflushed;
   const fs::path dir = *f.store.capsule_dir("repo-1", created->capsule.id);
-  ASSERT_TRUE(f.store.get("repo-1", created->capsule.id).value_or(std::nullopt))
-      << "the row is written before the point flushes";
-  EXPECT_TRUE(names(point, dir, Kind::Folder));
-  EXPECT_TRUE(names(point, dir.parent_path(), Kind::Folder)) << "the folder entry naming the capsule";
+  expect_row_and_folders_at(point, created->capsule.id, dir);
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     SCOPED_TRACE(entry.path().string());
     EXPECT_TRUE(names(point, entry.path(), entry.is_directory() ? Kind::Folder : Kind::File));
@@ -141,11 +143,7 @@ TEST_F(DurablePointTest, NamesEveryFileAndFolderOfACheckpointOfFiles) {
   ASSERT_TRUE(created) << created.error().debug_string();
   DurablePoint& point = created->unflushed;
   const fs::path dir = *f.store.capsule_dir("repo-1", created->capsule.id);
-  ASSERT_TRUE(f.store.get("repo-1", created->capsule.id).value_or(std::nullopt))
-      << "the row is written before the point flushes";
-
-  EXPECT_TRUE(names(point, dir, Kind::Folder));
-  EXPECT_TRUE(names(point, dir.parent_path(), Kind::Folder)) << "the folder entry naming the capsule";
+  expect_row_and_folders_at(point, created->capsule.id, dir);
   EXPECT_TRUE(names(point, dir.parent_path().parent_path(), Kind::Folder))
       << "the repository's folder of capsules was made with this capsule";
   std::size_t files_named = 0;

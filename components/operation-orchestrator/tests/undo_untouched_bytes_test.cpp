@@ -108,6 +108,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, HardResetUndoUnderEndings, testing::ValuesIn(end
 
 // ---- a pull's undo ------------------------------------------------------------------
 
+// Turns on CRLF endings on checkout with the files on disk left as they
+// are (LF) and clean to git, and gives .gitignore's bytes as they stand.
+std::string checkout_converting_to_crlf(const World& w) {
+  w.git({"config", "core.autocrlf", "true"});
+  settle(w.repo());
+  w.git({"update-index", "-q", "--refresh"});
+  return slurp(w.repo() / ".gitignore");
+}
+
 // The origin's main gains a commit that changes .gitignore; main itself is
 // published first, so the pull is a fast-forward.
 void incoming_change_of_gitignore(const World& w) {
@@ -125,10 +134,7 @@ TEST(PullUndoUnderAutocrlf, GivesBackTheEndingsOfAFileThePullRewrote) {
   World w = World::copy();
   incoming_change_of_gitignore(w);
   w.git({"reset", "-q"});  // a merge-free pull over unstaged edits only
-  w.git({"config", "core.autocrlf", "true"});
-  settle(w.repo());
-  w.git({"update-index", "-q", "--refresh"});
-  const std::string ignore_before = slurp(w.repo() / ".gitignore");
+  const std::string ignore_before = checkout_converting_to_crlf(w);
   ASSERT_EQ(ignore_before, "build/\n*.o\n");
   Harness h(w);
 
@@ -149,10 +155,7 @@ TEST(PickUndoUnderAutocrlf, GivesBackTheEndingsOfAFileThePickRewrote) {
   w.write(".gitignore", "build/\n*.o\n*.tmp\n");
   w.git({"commit", "-q", "-am", "ignore tmp"});
   w.git({"checkout", "-q", "main"});
-  w.git({"config", "core.autocrlf", "true"});
-  settle(w.repo());
-  w.git({"update-index", "-q", "--refresh"});
-  const std::string ignore_before = slurp(w.repo() / ".gitignore");
+  const std::string ignore_before = checkout_converting_to_crlf(w);
   ASSERT_EQ(ignore_before, "build/\n*.o\n");
   Harness h(w);
 
